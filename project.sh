@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Set-up, build and run in one step on a fresh Debian 12 machine.
+#   ./project.sh demo   read the sample card and print the record
+#   ./project.sh test   run the whole test suite
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD=${BUILD_DIR:-$ROOT/build}
+
+PACKAGES=(
+    # build
+    build-essential cmake ninja-build pkg-config
+    qtbase5-dev libqt5websockets5-dev libusb-1.0-0-dev
+    # USB emulation
+    umockdev libumockdev-dev libglib2.0-dev
+    # fonts for the card image
+    fonts-noto-cjk fonts-wqy-microhei fonts-ocr-b fontconfig
+    # Windows test dialog under wine
+    mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
+)
+
+install_packages() {
+    local missing=()
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "installing: ${missing[*]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+ensure_locale() {
+    # The Windows dialog targets code page 936; wine takes it from the zh_CN locale.
+    if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
+        local sudo=""
+        [ "$(id -u)" -eq 0 ] || sudo="sudo"
+        $sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
+        grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+        $sudo locale-gen >/dev/null
+    fi
+}
+
+build() {
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)"
+}
+
+case "${1:-}" in
+demo)
+    install_packages
+    build
+    "$ROOT/testkit/demo.sh" "$BUILD"
+    ;;
+test)
+    install_packages
+    ensure_locale
+    build
+    cd "$BUILD"
+    ctest --output-on-failure -j "$(nproc)" --timeout 300
+    ;;
+*)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac

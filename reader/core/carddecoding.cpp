@@ -1,0 +1,119 @@
+#include "photodecoder.h"
+#include "vr7400reader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+
+namespace {
+PhotoDecoder::UnpackFn unpackEntry = nullptr;
+
+// Positions of the text fields inside the text block, in UTF-16 characters.
+struct TextField {
+    int first;
+    int length;
+};
+constexpr TextField NameField{0, 15};
+constexpr TextField SexField{15, 1};
+constexpr TextField NationField{16, 2};
+constexpr TextField BornField{18, 8};
+constexpr TextField AddressField{26, 35};
+constexpr TextField CardNoField{61, 18};
+constexpr TextField IssuedAtField{79, 15};
+constexpr TextField EffectedField{94, 8};
+constexpr TextField ExpiredField{102, 8};
+
+QString cut(const QString& text, TextField field) { return text.mid(field.first, field.length); }
+} // namespace
+
+bool PhotoDecoder::bind() {
+    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("wlt");
+    // QLibrary keeps the library loaded for the rest of the process.
+    unpackEntry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
+    if (!unpackEntry) {
+        qCritical().nospace().noquote() << "wtlUnpack function resolve error";
+        return false;
+    }
+    return true;
+}
+
+PhotoDecoder::UnpackFn PhotoDecoder::entry() { return unpackEntry; }
+
+int VR7400Reader::parseBaseInfo(QByteArray text, QByteArray photo) {
+    parseTextInfo(text);
+    parsePicInfo(photo);
+    return 0;
+}
+
+int VR7400Reader::parseTextInfo(QByteArray text) {
+    // UCS-2 little-endian code units, taken as they are (no byte-order mark
+    // handling); an odd last byte is ignored.
+    QString block(text.size() / 2, Qt::Uninitialized);
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = QChar(uchar(text.at(2 * i)), uchar(text.at(2 * i + 1)));
+    setName(cut(block, NameField));
+    setSex(cut(block, SexField));
+    setNation(cut(block, NationField));
+    setBorn(cut(block, BornField));
+    setAddress(cut(block, AddressField));
+    setCardNo(cut(block, CardNoField));
+    setIssuedAt(cut(block, IssuedAtField));
+    setEffectedDate(cut(block, EffectedField));
+    setExpiredDate(cut(block, ExpiredField));
+    return 0;
+}
+
+namespace {
+// A photo that cannot be decoded must not leave the previous holder's
+// picture beside the new card's text, in the record or on disk.
+void forgetPhoto(VR7400Reader* reader, const QString& photoFile) {
+    reader->setPicture(QString());
+    if (!photoFile.isEmpty())
+        QFile::remove(photoFile);
+}
+} // namespace
+
+int VR7400Reader::parsePicInfo(QByteArray photo) {
+    const PhotoDecoder::UnpackFn unpack = PhotoDecoder::entry();
+    if (!unpack) {
+        qCritical().nospace().noquote() << "wltUnpack function 0 !";
+        setPicture(QString());
+        return 0;
+    }
+
+    QByteArray rgb(PhotoDecoder::OutputBytes, '\0');
+    // The decoder takes no length: give it at least what a card holds.
+    if (photo.size() < PhotoDecoder::MinInputBytes)
+        photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
+
+    const QString previousDir = QDir::currentPath();
+    QDir::setCurrent(appDir);
+    const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
+    QDir::setCurrent(previousDir);
+
+    if (result != 1) {
+        qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
+        forgetPhoto(this, saveBmpFilePath);
+        return 6;
+    }
+
+    QImage image = QImage(reinterpret_cast<const uchar*>(rgb.constData()), PhotoDecoder::Width,
+                          PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
+                       .mirrored(false, true);
+    if (!saveBmpFilePath.isEmpty())
+        image.save(saveBmpFilePath);
+
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", pictureQuality)) {
+        qCritical().nospace().noquote() << "save image to JPG error !";
+        forgetPhoto(this, saveBmpFilePath);
+        return 6;
+    }
+    setPicture(QString::fromLatin1(jpeg.toBase64()));
+    return 0;
+}

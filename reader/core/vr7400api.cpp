@@ -1,0 +1,124 @@
+#include "vr7400api.h"
+
+#include "filereader.h"
+#include "vr7400reader.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QRegularExpression>
+#include <cstring>
+
+namespace {
+VR7400Reader* currentReader = nullptr;
+
+// The application object the library creates for hosts without Qt; it
+// outlives every reader, so its argument count lives as long as it does.
+int appArgc = 0;
+
+constexpr const char* PhotoFileName = "vr7400.bmp";
+
+// Reader kinds the C interface can open, by type number.
+VR7400Reader* newReader(int type) {
+    switch (type) {
+    case 16:
+        return new FileReader();
+    default:
+        return nullptr;
+    }
+}
+
+// The shared reader's password must never reach the log.
+QString maskPassword(QString param) {
+    static const QRegularExpression password(
+        QStringLiteral(R"(("userPwd"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))"));
+    return param.replace(password, QStringLiteral(R"(\1"******")"));
+}
+
+QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
+    *known = true;
+    switch (index) {
+    case 0: return reader->getName().toLocal8Bit();
+    case 1: return reader->getSexDesc().toLocal8Bit();
+    case 2: return reader->getNationDesc().toLocal8Bit();
+    case 3: return reader->getBorn().toLocal8Bit();
+    case 4: return reader->getAddress().toLocal8Bit();
+    case 5: return reader->getCardNo().toLocal8Bit();
+    case 6: return reader->getIssuedAt().toLocal8Bit();
+    case 7: return reader->getEffectedDate().toLocal8Bit();
+    case 8: return reader->getExpiredDate().toLocal8Bit();
+    case 9: return reader->getFullSamIdStr().toLocal8Bit();
+    case 10: return reader->getSaveBmpFilePath().toLocal8Bit();
+    case 11: return reader->getPicture().toLocal8Bit();
+    case 12: return reader->getSex().toLocal8Bit();
+    case 13: return reader->getNation().toLocal8Bit();
+    case 21: return reader->getPicData();
+    case 22: return reader->getFpData();
+    default:
+        *known = false;
+        return QByteArray();
+    }
+}
+} // namespace
+
+extern "C" {
+
+int VR7400_OpenDevice(int type, const char* param) {
+    if (!QCoreApplication::instance()) {
+        qCritical().nospace().noquote() << "qapp instance not create!!!!,create one ";
+        new QCoreApplication(appArgc, nullptr);
+    }
+    const QString text = param ? QString::fromUtf8(param) : QString();
+    qDebug().nospace().noquote() << "open device type " << type << ", param "
+                                 << maskPassword(text);
+    if (currentReader)
+        return 161;
+
+    currentReader = newReader(type);
+    if (!currentReader)
+        return 8;
+
+    const int result = currentReader->openDevice(text);
+    if (result != 0 && result != 161) {
+        delete currentReader;
+        currentReader = nullptr;
+        return result;
+    }
+
+    const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath(PhotoFileName);
+    qDebug().nospace().noquote() << "VR7400_OpenDevice success " << " set bmp file path "
+                                 << photoPath;
+    currentReader->setSaveBmpFilePath(photoPath);
+    return result;
+}
+
+int VR7400_CloseDevice(void) {
+    if (!currentReader)
+        return 0;
+    const int result = currentReader->closeDevice();
+    delete currentReader;
+    currentReader = nullptr;
+    return result;
+}
+
+int VR7400_GetDeviceStatus(void) { return currentReader ? currentReader->getDeviceStatus() : 1; }
+
+int VR7400_ReadCard(void) { return currentReader ? currentReader->readCard() : 1; }
+
+int VR7400_GetCardInfo(int index, char* buffer, int length) {
+    if (!currentReader)
+        return 1;
+    bool known = false;
+    const QByteArray bytes = fieldBytes(currentReader, index, &known);
+    if (!known)
+        return 8;
+    if (length > 0 && length < bytes.size())
+        return 63;
+    if (!buffer && !bytes.isEmpty())
+        return 8;
+    if (!bytes.isEmpty())
+        std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    return 0;
+}
+
+} // extern "C"

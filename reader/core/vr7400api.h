@@ -1,0 +1,35 @@
+/* Plain C interface of the reader library: one current reader per process. */
+#ifndef VR7400API_H
+#define VR7400API_H
+
+#if defined(_WIN32)
+#if defined(VR7400READER_LIBRARY)
+#define VR7400_API __declspec(dllexport)
+#else
+#define VR7400_API __declspec(dllimport)
+#endif
+#else
+#define VR7400_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reader types: 32 the maker's USB reader, 64 the shared reader, 1 the sdtapi
+ * reader, 2 the Routon reader, 16 the file reader. The parameter is UTF-8 and
+ * may be null. Returns 0, 161 (already open), 8 (unknown type) or the reader's
+ * own open result. */
+VR7400_API int VR7400_OpenDevice(int type, const char* param);
+VR7400_API int VR7400_CloseDevice(void);
+VR7400_API int VR7400_GetDeviceStatus(void);
+VR7400_API int VR7400_ReadCard(void);
+/* Copies field `index` without a terminating zero; 63 when `length` > 0 is too
+ * small, 8 for an index with no field, 1 with no reader open. */
+VR7400_API int VR7400_GetCardInfo(int index, char* buffer, int length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

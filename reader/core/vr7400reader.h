@@ -1,0 +1,113 @@
+#pragma once
+
+#include "vr7400reader_global.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+// Base class of every reader kind: the eleven reader operations, the card
+// record of the last card read and the photo / card-image settings.
+class VR7400READER_EXPORT VR7400Reader : public QObject {
+    Q_OBJECT
+public:
+    explicit VR7400Reader(QObject* parent = nullptr);
+    ~VR7400Reader() override;
+
+    // Declared factory; readers are constructed directly (see the C interface).
+    static VR7400Reader* createReader(int type);
+    static QString errorCodeDecription(int code);
+
+    QString getName() const;
+    QString getSex() const;
+    QString getSexDesc();
+    QString getNation() const;
+    QString getNationDesc();
+    QString getBorn() const;
+    QString getAddress() const;
+    QString getCardNo() const;
+    QString getIssuedAt() const;
+    QString getEffectedDate() const;
+    QString getExpiredDate() const;
+    QString getPicture() const;
+    QString getCardImg() const;
+    QString getCardReaderId() const;
+    QString getFullSamIdStr() const;
+    QByteArray getFpData() const;
+    QByteArray getPicData() const;
+    QString getSaveBmpFilePath() const;
+    int getDrawCardImgQuality() const;
+    int getPictureQuality() const;
+    int getReaderType() const;
+    int getOpenedPort() const;
+
+    void setName(const QString& value);
+    void setSex(const QString& value);
+    void setNation(const QString& value);
+    void setNationDesc(const QString& value);
+    void setBorn(const QString& value);
+    void setAddress(const QString& value);
+    void setCardNo(const QString& value);
+    void setIssuedAt(const QString& value);
+    void setEffectedDate(const QString& value);
+    void setExpiredDate(const QString& value);
+    void setPicture(const QString& value);
+    void setCardImg(const QString& value);
+    void setCardReaderId(const QString& value);
+    void setFullSamIdStr(const QString& value);
+    void setWatermarkFile(const QString& value);
+    void setSaveBmpFilePath(const QString& value);
+    void setOpenedPort(int value);
+    void setDrawCardImgQuality(int value);
+    void setPictureQuality(int value);
+    void setReaderType(int value);
+
+    void ClearProperties();
+
+public slots:
+    virtual int openDevice(const QString& param);
+    virtual int closeDevice();
+    virtual int getDeviceStatus();
+    virtual int readCard();
+    virtual int readSamID();
+    virtual int findCard();
+    virtual int readICCID(QString& iccid);
+    virtual int readIMSI(char type, QByteArray& imsi);
+    virtual int checkSAMBlack();
+    virtual int writeIMSI(const QString& imsi1, const QString& imsi2);
+    virtual int writeSMSC(const QString& smsc);
+
+protected:
+    int parseBaseInfo(QByteArray text, QByteArray photo);
+    int parseTextInfo(QByteArray text);
+    int parsePicInfo(QByteArray photo);
+
+    static void initNationDescription(QMap<QString, QString>* table);
+
+    int readerType;
+    qint64 openedPort;
+    QString saveBmpFilePath;
+    QString appDir;
+    int drawCardImgQuality;
+    int pictureQuality;
+    QString watermarkFile;
+    QByteArray fpData;
+    QByteArray picData;
+    QByteArray textData;
+    QString name;
+    QString sex;
+    QString nation;
+    QString born;
+    QString address;
+    QString cardNo;
+    QString issuedAt;
+    QString effectedDate;
+    QString expiredDate;
+    QString picture;
+    QString cardImg;
+    QString nationDesc;
+    QString cardReaderId;
+    QString fullSamIdStr;
+};
