@@ -26,7 +26,9 @@ constexpr TextField IssuedAtField{79, 15};
 constexpr TextField EffectedField{94, 8};
 constexpr TextField ExpiredField{102, 8};
 
-QString cut(const QString& text, TextField field) { return text.mid(field.first, field.length); }
+QString cut(const QString& text, TextField field) {
+    return text.mid(field.first, field.length);
+}
 } // namespace
 
 bool PhotoDecoder::bind() {
@@ -40,7 +42,9 @@ bool PhotoDecoder::bind() {
     return true;
 }
 
-PhotoDecoder::UnpackFn PhotoDecoder::entry() { return unpackEntry; }
+PhotoDecoder::UnpackFn PhotoDecoder::entry() {
+    return unpackEntry;
+}
 
 int VR7400Reader::parseBaseInfo(QByteArray text, QByteArray photo) {
     parseTextInfo(text);

@@ -21,10 +21,13 @@ FileReader::FileReader(QObject* parent) : VR7400Reader(parent), textFile(nullptr
     setReaderType(16);
 }
 
-FileReader::~FileReader() { delete textFile; }
+FileReader::~FileReader() {
+    delete textFile;
+}
 
 int FileReader::scrambleOffset() {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(SettingsFile);
+    const QString path =
+        QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(SettingsFile);
     bool ok = false;
     const int offset =
         QSettings(path, QSettings::IniFormat).value(OffsetKey, DefaultScrambleOffset).toInt(&ok);
@@ -35,8 +38,7 @@ int FileReader::openDevice(const QString& param) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qWarning().nospace().noquote()
-            << "parse " << param << " error " << error.errorString();
+        qWarning().nospace().noquote() << "parse " << param << " error " << error.errorString();
         return 8;
     }
     const QJsonObject object = doc.object();
@@ -70,7 +72,9 @@ int FileReader::closeDevice() {
     return 0;
 }
 
-int FileReader::getDeviceStatus() { return textFile ? 0 : 9; }
+int FileReader::getDeviceStatus() {
+    return textFile ? 0 : 9;
+}
 
 int FileReader::readCard() {
     ClearProperties();

@@ -38,22 +38,38 @@ QString maskPassword(QString param) {
 QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
     *known = true;
     switch (index) {
-    case 0: return reader->getName().toLocal8Bit();
-    case 1: return reader->getSexDesc().toLocal8Bit();
-    case 2: return reader->getNationDesc().toLocal8Bit();
-    case 3: return reader->getBorn().toLocal8Bit();
-    case 4: return reader->getAddress().toLocal8Bit();
-    case 5: return reader->getCardNo().toLocal8Bit();
-    case 6: return reader->getIssuedAt().toLocal8Bit();
-    case 7: return reader->getEffectedDate().toLocal8Bit();
-    case 8: return reader->getExpiredDate().toLocal8Bit();
-    case 9: return reader->getFullSamIdStr().toLocal8Bit();
-    case 10: return reader->getSaveBmpFilePath().toLocal8Bit();
-    case 11: return reader->getPicture().toLocal8Bit();
-    case 12: return reader->getSex().toLocal8Bit();
-    case 13: return reader->getNation().toLocal8Bit();
-    case 21: return reader->getPicData();
-    case 22: return reader->getFpData();
+    case 0:
+        return reader->getName().toLocal8Bit();
+    case 1:
+        return reader->getSexDesc().toLocal8Bit();
+    case 2:
+        return reader->getNationDesc().toLocal8Bit();
+    case 3:
+        return reader->getBorn().toLocal8Bit();
+    case 4:
+        return reader->getAddress().toLocal8Bit();
+    case 5:
+        return reader->getCardNo().toLocal8Bit();
+    case 6:
+        return reader->getIssuedAt().toLocal8Bit();
+    case 7:
+        return reader->getEffectedDate().toLocal8Bit();
+    case 8:
+        return reader->getExpiredDate().toLocal8Bit();
+    case 9:
+        return reader->getFullSamIdStr().toLocal8Bit();
+    case 10:
+        return reader->getSaveBmpFilePath().toLocal8Bit();
+    case 11:
+        return reader->getPicture().toLocal8Bit();
+    case 12:
+        return reader->getSex().toLocal8Bit();
+    case 13:
+        return reader->getNation().toLocal8Bit();
+    case 21:
+        return reader->getPicData();
+    case 22:
+        return reader->getFpData();
     default:
         *known = false;
         return QByteArray();
@@ -69,8 +85,7 @@ int VR7400_OpenDevice(int type, const char* param) {
         new QCoreApplication(appArgc, nullptr);
     }
     const QString text = param ? QString::fromUtf8(param) : QString();
-    qDebug().nospace().noquote() << "open device type " << type << ", param "
-                                 << maskPassword(text);
+    qDebug().nospace().noquote() << "open device type " << type << ", param " << maskPassword(text);
     if (currentReader)
         return 161;
 
@@ -86,8 +101,8 @@ int VR7400_OpenDevice(int type, const char* param) {
     }
 
     const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath(PhotoFileName);
-    qDebug().nospace().noquote() << "VR7400_OpenDevice success " << " set bmp file path "
-                                 << photoPath;
+    qDebug().nospace().noquote() << "VR7400_OpenDevice success "
+                                 << " set bmp file path " << photoPath;
     currentReader->setSaveBmpFilePath(photoPath);
     return result;
 }
@@ -101,9 +116,13 @@ int VR7400_CloseDevice(void) {
     return result;
 }
 
-int VR7400_GetDeviceStatus(void) { return currentReader ? currentReader->getDeviceStatus() : 1; }
+int VR7400_GetDeviceStatus(void) {
+    return currentReader ? currentReader->getDeviceStatus() : 1;
+}
 
-int VR7400_ReadCard(void) { return currentReader ? currentReader->readCard() : 1; }
+int VR7400_ReadCard(void) {
+    return currentReader ? currentReader->readCard() : 1;
+}
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {
     if (!currentReader)

@@ -10,7 +10,9 @@
 namespace {
 // Texts that may carry any character pass through UTF-8 once, so that an
 // unpaired surrogate from the card becomes U+FFFD before anyone sees it.
-QString utf8RoundTrip(const QString& value) { return QString::fromUtf8(value.toUtf8()); }
+QString utf8RoundTrip(const QString& value) {
+    return QString::fromUtf8(value.toUtf8());
+}
 
 QString applicationDir() {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
@@ -18,53 +20,128 @@ QString applicationDir() {
 } // namespace
 
 VR7400Reader::VR7400Reader(QObject* parent)
-    : QObject(parent), readerType(0), openedPort(1001), drawCardImgQuality(-2),
-      pictureQuality(-1) {
+    : QObject(parent), readerType(0), openedPort(1001), drawCardImgQuality(-2), pictureQuality(-1) {
     PhotoDecoder::bind();
     appDir = applicationDir();
 }
 
-VR7400Reader::~VR7400Reader() { qDebug().nospace().noquote() << "destroy vr7400reader"; }
+VR7400Reader::~VR7400Reader() {
+    qDebug().nospace().noquote() << "destroy vr7400reader";
+}
 
-VR7400Reader* VR7400Reader::createReader(int) { return nullptr; }
+VR7400Reader* VR7400Reader::createReader(int) {
+    return nullptr;
+}
 
-QString VR7400Reader::getName() const { return name.trimmed(); }
-QString VR7400Reader::getSex() const { return sex; }
-QString VR7400Reader::getNation() const { return nation; }
-QString VR7400Reader::getBorn() const { return born.trimmed(); }
-QString VR7400Reader::getAddress() const { return address.trimmed(); }
-QString VR7400Reader::getCardNo() const { return cardNo; }
-QString VR7400Reader::getIssuedAt() const { return issuedAt.trimmed(); }
-QString VR7400Reader::getEffectedDate() const { return effectedDate.trimmed(); }
-QString VR7400Reader::getExpiredDate() const { return expiredDate.trimmed(); }
-QString VR7400Reader::getPicture() const { return picture; }
-QString VR7400Reader::getCardImg() const { return cardImg; }
-QString VR7400Reader::getCardReaderId() const { return cardReaderId.trimmed(); }
-QString VR7400Reader::getFullSamIdStr() const { return fullSamIdStr; }
-QByteArray VR7400Reader::getFpData() const { return fpData; }
-QByteArray VR7400Reader::getPicData() const { return picData; }
-QString VR7400Reader::getSaveBmpFilePath() const { return saveBmpFilePath; }
-int VR7400Reader::getDrawCardImgQuality() const { return drawCardImgQuality; }
-int VR7400Reader::getPictureQuality() const { return pictureQuality; }
-int VR7400Reader::getReaderType() const { return readerType; }
-int VR7400Reader::getOpenedPort() const { return static_cast<int>(static_cast<quint32>(openedPort)); }
+QString VR7400Reader::getName() const {
+    return name.trimmed();
+}
+QString VR7400Reader::getSex() const {
+    return sex;
+}
+QString VR7400Reader::getNation() const {
+    return nation;
+}
+QString VR7400Reader::getBorn() const {
+    return born.trimmed();
+}
+QString VR7400Reader::getAddress() const {
+    return address.trimmed();
+}
+QString VR7400Reader::getCardNo() const {
+    return cardNo;
+}
+QString VR7400Reader::getIssuedAt() const {
+    return issuedAt.trimmed();
+}
+QString VR7400Reader::getEffectedDate() const {
+    return effectedDate.trimmed();
+}
+QString VR7400Reader::getExpiredDate() const {
+    return expiredDate.trimmed();
+}
+QString VR7400Reader::getPicture() const {
+    return picture;
+}
+QString VR7400Reader::getCardImg() const {
+    return cardImg;
+}
+QString VR7400Reader::getCardReaderId() const {
+    return cardReaderId.trimmed();
+}
+QString VR7400Reader::getFullSamIdStr() const {
+    return fullSamIdStr;
+}
+QByteArray VR7400Reader::getFpData() const {
+    return fpData;
+}
+QByteArray VR7400Reader::getPicData() const {
+    return picData;
+}
+QString VR7400Reader::getSaveBmpFilePath() const {
+    return saveBmpFilePath;
+}
+int VR7400Reader::getDrawCardImgQuality() const {
+    return drawCardImgQuality;
+}
+int VR7400Reader::getPictureQuality() const {
+    return pictureQuality;
+}
+int VR7400Reader::getReaderType() const {
+    return readerType;
+}
+int VR7400Reader::getOpenedPort() const {
+    return static_cast<int>(static_cast<quint32>(openedPort));
+}
 
-void VR7400Reader::setName(const QString& value) { name = utf8RoundTrip(value); }
-void VR7400Reader::setSex(const QString& value) { sex = value; }
-void VR7400Reader::setNation(const QString& value) { nation = value; }
-void VR7400Reader::setNationDesc(const QString& value) { nationDesc = value; }
-void VR7400Reader::setBorn(const QString& value) { born = value; }
-void VR7400Reader::setAddress(const QString& value) { address = utf8RoundTrip(value); }
-void VR7400Reader::setCardNo(const QString& value) { cardNo = value; }
-void VR7400Reader::setIssuedAt(const QString& value) { issuedAt = utf8RoundTrip(value); }
-void VR7400Reader::setEffectedDate(const QString& value) { effectedDate = value; }
-void VR7400Reader::setExpiredDate(const QString& value) { expiredDate = utf8RoundTrip(value); }
-void VR7400Reader::setFullSamIdStr(const QString& value) { fullSamIdStr = value; }
-void VR7400Reader::setWatermarkFile(const QString& value) { watermarkFile = value; }
-void VR7400Reader::setOpenedPort(int value) { openedPort = value; }
-void VR7400Reader::setDrawCardImgQuality(int value) { drawCardImgQuality = value; }
-void VR7400Reader::setPictureQuality(int value) { pictureQuality = value; }
-void VR7400Reader::setReaderType(int value) { readerType = value; }
+void VR7400Reader::setName(const QString& value) {
+    name = utf8RoundTrip(value);
+}
+void VR7400Reader::setSex(const QString& value) {
+    sex = value;
+}
+void VR7400Reader::setNation(const QString& value) {
+    nation = value;
+}
+void VR7400Reader::setNationDesc(const QString& value) {
+    nationDesc = value;
+}
+void VR7400Reader::setBorn(const QString& value) {
+    born = value;
+}
+void VR7400Reader::setAddress(const QString& value) {
+    address = utf8RoundTrip(value);
+}
+void VR7400Reader::setCardNo(const QString& value) {
+    cardNo = value;
+}
+void VR7400Reader::setIssuedAt(const QString& value) {
+    issuedAt = utf8RoundTrip(value);
+}
+void VR7400Reader::setEffectedDate(const QString& value) {
+    effectedDate = value;
+}
+void VR7400Reader::setExpiredDate(const QString& value) {
+    expiredDate = utf8RoundTrip(value);
+}
+void VR7400Reader::setFullSamIdStr(const QString& value) {
+    fullSamIdStr = value;
+}
+void VR7400Reader::setWatermarkFile(const QString& value) {
+    watermarkFile = value;
+}
+void VR7400Reader::setOpenedPort(int value) {
+    openedPort = value;
+}
+void VR7400Reader::setDrawCardImgQuality(int value) {
+    drawCardImgQuality = value;
+}
+void VR7400Reader::setPictureQuality(int value) {
+    pictureQuality = value;
+}
+void VR7400Reader::setReaderType(int value) {
+    readerType = value;
+}
 
 void VR7400Reader::setPicture(const QString& value) {
     qDebug().nospace().noquote() << "picture size " << value.size();
@@ -101,16 +178,36 @@ void VR7400Reader::ClearProperties() {
 }
 
 // Operations a reader kind does not support answer 163 ("不支持的设备").
-int VR7400Reader::openDevice(const QString&) { return 163; }
-int VR7400Reader::closeDevice() { return 163; }
-int VR7400Reader::getDeviceStatus() { return 163; }
-int VR7400Reader::readCard() { return 163; }
-int VR7400Reader::findCard() { return 163; }
-int VR7400Reader::readICCID(QString&) { return 163; }
-int VR7400Reader::readIMSI(char, QByteArray&) { return 163; }
-int VR7400Reader::checkSAMBlack() { return 163; }
-int VR7400Reader::writeIMSI(const QString&, const QString&) { return 163; }
-int VR7400Reader::writeSMSC(const QString&) { return 163; }
+int VR7400Reader::openDevice(const QString&) {
+    return 163;
+}
+int VR7400Reader::closeDevice() {
+    return 163;
+}
+int VR7400Reader::getDeviceStatus() {
+    return 163;
+}
+int VR7400Reader::readCard() {
+    return 163;
+}
+int VR7400Reader::findCard() {
+    return 163;
+}
+int VR7400Reader::readICCID(QString&) {
+    return 163;
+}
+int VR7400Reader::readIMSI(char, QByteArray&) {
+    return 163;
+}
+int VR7400Reader::checkSAMBlack() {
+    return 163;
+}
+int VR7400Reader::writeIMSI(const QString&, const QString&) {
+    return 163;
+}
+int VR7400Reader::writeSMSC(const QString&) {
+    return 163;
+}
 
 int VR7400Reader::readSamID() {
     qWarning().nospace().noquote() << "VR7400Reader::getSamID not support";
