@@ -8,10 +8,18 @@
 #include <QFileInfo>
 
 namespace {
-// Texts that may carry any character pass through UTF-8 once, so that an
-// unpaired surrogate from the card becomes U+FFFD before anyone sees it.
+// Texts that may carry any character are stored as UTF-8 would carry them:
+// an unpaired surrogate from the card becomes U+FFFD before anyone sees it.
 QString utf8RoundTrip(const QString& value) {
-    return QString::fromUtf8(value.toUtf8());
+    QString clean = value;
+    for (int i = 0; i < clean.size(); ++i) {
+        const QChar c = clean.at(i);
+        if (c.isHighSurrogate() && i + 1 < clean.size() && clean.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            clean[i] = QChar::ReplacementCharacter;
+    }
+    return clean;
 }
 
 QString applicationDir() {
