@@ -28,26 +28,34 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-bool runsInOwnFolder() {
+std::string ownFolder() {
 #if defined(_WIN32)
     HMODULE self = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                            GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&runsInOwnFolder), &self);
+                       reinterpret_cast<LPCSTR>(&ownFolder), &self);
     char module[MAX_PATH] = {};
-    char current[MAX_PATH] = {};
     GetModuleFileNameA(self, module, MAX_PATH);
-    GetCurrentDirectoryA(MAX_PATH, current);
-    return _stricmp(folderOf(module).c_str(), current) == 0;
+    return folderOf(module);
 #else
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&runsInOwnFolder), &info) || !info.dli_fname)
-        return false;
     char module[PATH_MAX] = {};
+    if (!dladdr(reinterpret_cast<void*>(&ownFolder), &info) || !info.dli_fname ||
+        !realpath(info.dli_fname, module))
+        return std::string();
+    return folderOf(module);
+#endif
+}
+
+bool runsInOwnFolder() {
+    static const std::string folder = ownFolder();
+#if defined(_WIN32)
+    char current[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, current);
+    return _stricmp(folder.c_str(), current) == 0;
+#else
     char current[PATH_MAX] = {};
-    if (!realpath(info.dli_fname, module) || !getcwd(current, sizeof current))
-        return false;
-    return folderOf(module) == current;
+    return getcwd(current, sizeof current) && folder == current;
 #endif
 }
 } // namespace
@@ -63,14 +71,14 @@ WLT_EXPORT int unpack(char* photo, char* output, int mode) {
 
     const auto* data = reinterpret_cast<const unsigned char*>(photo);
     const unsigned char* palette = data + PaletteOffset;
-    for (int y = 0; y < Height; ++y) {
-        // Bottom row first.
-        unsigned char* line =
-            reinterpret_cast<unsigned char*>(output) + (Height - 1 - y) * RowBytes;
-        for (int x = 0; x < Width; ++x) {
-            const unsigned char* colour = palette + 3 * cellIndex(data, x / Cell, y / Cell);
-            std::memcpy(line + 3 * x, colour, 3);
-        }
+    auto* rows = reinterpret_cast<unsigned char*>(output);
+    for (int row = 0; row < Rows; ++row) {
+        // Bottom row first: cell row 0 paints the last three lines.
+        unsigned char* first = rows + (Height - 1 - row * Cell) * RowBytes;
+        for (int x = 0; x < Width; ++x)
+            std::memcpy(first + 3 * x, palette + 3 * cellIndex(data, x / Cell, row), 3);
+        for (int line = 1; line < Cell; ++line)
+            std::memcpy(first - line * RowBytes, first, RowBytes);
     }
     return 1;
 }

@@ -63,6 +63,12 @@ private slots:
     void photoIsDecodedWrittenAndEncoded() {
         const CardKit::SampleCard& card = CardKit::sampleCard("tester");
         const QString bmp = work.filePath("photo.bmp");
+        {
+            // A longer file from elsewhere: the photo replaces it exactly.
+            QFile old(bmp);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(100000, 'j'));
+        }
         ProbeReader reader;
         reader.setSaveBmpFilePath(bmp);
         // The decoder must run in the application directory whatever the caller's.
@@ -71,6 +77,7 @@ private slots:
         QCOMPARE(reader.parseBaseInfo(CardKit::textBlock(card), CardKit::wltPhoto(card)), 0);
         QCOMPARE(QDir::currentPath(), QDir(callerDir).canonicalPath());
 
+        QCOMPARE(QFileInfo(bmp).size(), qint64(54 + 126 * 308)); // 24-bit rows of 308 bytes
         QImage written(bmp, "BMP");
         QCOMPARE(written.size(), QSize(102, 126));
         const QImage jpeg = fromBase64Jpeg(reader.getPicture());
