@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <mutex>
+
+namespace UsbEmu {
+
+class EmulatedDevice;
+
+// What an emulated device does with the bytes it is sent, and what it sends on its own.
+//
+// `received` runs on umockdev's worker thread with no lock of the device held, so a model may
+// answer from inside it. `send` may be called from any thread at any time: it queues IN packets
+// that complete the host's pending (or next) IN transfers. A model that stays silent simply never
+// calls `send`.
+class DeviceModel {
+public:
+    virtual ~DeviceModel();
+
+    // One OUT transfer as the host submitted it (usually one 64-byte packet).
+    virtual void received(const QByteArray& data) = 0;
+    // The host reset the device (libusb_reset_device).
+    virtual void reset() {}
+
+protected:
+    // Queues `data` for the host, cut into packets of the endpoint's maximum size; the last packet
+    // is short when `data` does not end on a packet boundary.
+    void send(const QByteArray& data);
+    // Queues exactly one packet as given (may be short or empty).
+    void sendPacket(const QByteArray& packet);
+
+private:
+    friend class EmulatedDevice;
+    void bind(EmulatedDevice* device);
+
+    std::mutex deviceMutex_;
+    EmulatedDevice* device_ = nullptr;
+};
+
+} // namespace UsbEmu

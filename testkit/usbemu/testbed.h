@@ -1,0 +1,41 @@
+#pragma once
+
+#include "emulateddevice.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace UsbEmu {
+
+// Owns one umockdev testbed and the devices emulated in it. The process must run under the
+// umockdev preload library (see ensurePreloaded). Create it before libusb_init so that libusb sees
+// the testbed's /sys; devices added later are announced with an "add" uevent.
+class Testbed {
+public:
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed&) = delete;
+    Testbed& operator=(const Testbed&) = delete;
+
+    bool isValid() const { return testbed_ != nullptr; }
+    QString errorString() const { return error_; }
+    QString rootDir() const { return rootDir_; }
+
+    // Adds a bulk device driven by `model`; null (with errorString) when it cannot be set up.
+    EmulatedDevice* addDevice(const DeviceSpec& spec, std::unique_ptr<DeviceModel> model);
+    const std::vector<std::unique_ptr<EmulatedDevice>>& devices() const { return devices_; }
+
+private:
+    UMockdevTestbed* testbed_ = nullptr;
+    QString rootDir_;
+    QString error_;
+    int nextAddress_ = 2;
+    std::vector<std::unique_ptr<EmulatedDevice>> devices_;
+};
+
+// Folder below the build tree in which testbeds are created (TMPDIR of emulating processes).
+QString temporaryRoot();
+
+} // namespace UsbEmu
