@@ -1,6 +1,7 @@
 #include "vr7400api.h"
 
 #include "filereader.h"
+#include "vr7400hidreader.h"
 #include "vr7400reader.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,8 @@ VR7400Reader* newReader(int type) {
     switch (type) {
     case 16:
         return new FileReader();
+    case 32:
+        return new VR7400HidReader();
     default:
         return nullptr;
     }

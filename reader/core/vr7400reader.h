@@ -84,6 +84,11 @@ protected:
     int parseTextInfo(QByteArray text);
     int parsePicInfo(QByteArray photo);
 
+    // SIM encodings shared by every reader that provisions SIM cards; empty on
+    // malformed input, so nothing is sent.
+    QByteArray buildPureIMSI(const QString& imsi);
+    QByteArray buildPDUSMSC(const QString& smsc);
+
     static void initNationDescription(QMap<QString, QString>* table);
 
     int readerType;
