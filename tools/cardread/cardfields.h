@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The record's fields as the C interface delivers them (VR7400_GetCardInfo).
+struct CardField {
+    int index;
+    const char* key;
+    const char* label;
+    bool binary; // raw bytes (may hold zeros) rather than text
+};
+
+extern const CardField CardFields[];
+extern const int CardFieldCount;
+
+// Fetches one field of the current reader. The C interface reports no byte
+// count, so the size is found from its "buffer too short" answer (63).
+// Returns the C interface's result.
+int fetchCardField(int index, QByteArray* bytes);

@@ -1,0 +1,119 @@
+// cardread: reads an identity card from a reader and prints the record; on
+// the maker's reader it also reads and writes SIM cards.
+#include "commands.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QMap>
+#include <QTextStream>
+
+namespace {
+const char* const Description =
+    R"(Reads a Chinese resident identity card from a card reader and prints what
+it holds. On the maker's desk reader it also reads and writes SIM cards.
+
+Commands (default: read):
+  read                      read the card on the reader and print every field
+  status                    check that the reader and its security module answer
+  iccid                     print the SIM card's ICCID
+  imsi                      print the SIM card's 2G and 3G IMSI records
+  blank-check               tell whether the SIM card is still blank
+  write-imsi IMSI1 [IMSI2]  write the 2G IMSI and, if given, the 3G IMSI (15 digits each)
+  write-smsc NUMBER         write the SMS centre: 11 digits (+86 is added) or + and 13 digits
+
+Reader types (--type):
+  32  the maker's USB reader (vendor 0483, product 5750); --param is not used
+  16  the file reader; --param is a JSON object naming the captured files
+
+The photo is decoded and written to vr7400.bmp in the temporary folder; its
+path is printed after the record. Text is printed as UTF-8.
+
+Exit status: 0 on success, otherwise the result code of the step that failed
+(255 for codes outside 1-255); the code and its message go to standard error,
+e.g. "cardread: opening reader type 32: 1 端口打开失败" when no reader is
+attached or this user may not open it (see the README for the udev rule).
+
+Examples:
+  cardread                       read the card on the USB reader
+  cardread --json > card.json    the same, as JSON
+  cardread imsi                  show the SIM card's IMSI records
+  cardread write-imsi 460001234567890 460001234567891)";
+
+const QMap<QString, Command>& commands() {
+    static const QMap<QString, Command> table{
+        {"read", readCommand},
+        {"status", statusCommand},
+        {"iccid", iccidCommand},
+        {"imsi", imsiCommand},
+        {"blank-check", blankCheckCommand},
+        {"write-imsi", writeImsiCommand},
+        {"write-smsc", writeSmscCommand},
+    };
+    return table;
+}
+
+bool verboseLog = false;
+
+// The library logs every exchange; a user sees that only when asking for it.
+void filterLog(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (verboseLog)
+        qt_message_output(type, context, text);
+}
+
+int exitStatus(int result) {
+    return result >= 0 && result <= 255 ? result : 255;
+}
+
+constexpr int BadParameter = 8;
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(filterLog);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(Description));
+    parser.addHelpOption();
+    const QCommandLineOption typeOption("type", "Reader type (default 32, the maker's USB reader).",
+                                        "N", "32");
+    const QCommandLineOption paramOption("param", "Open parameter text of the reader type.",
+                                         "TEXT");
+    const QCommandLineOption jsonOption("json", "Print the result as one JSON object.");
+    const QCommandLineOption verboseOption({"v", "verbose"},
+                                           "Show the library's log on standard error.");
+    parser.addOptions({typeOption, paramOption, jsonOption, verboseOption});
+    parser.addPositionalArgument("command",
+                                 "read (default), status, iccid, imsi, blank-check, "
+                                 "write-imsi, write-smsc.",
+                                 "[command]");
+    parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
+    parser.process(app);
+
+    Options options;
+    bool typeIsNumber = false;
+    options.type = parser.value(typeOption).toInt(&typeIsNumber);
+    options.param = parser.value(paramOption);
+    options.json = parser.isSet(jsonOption);
+    verboseLog = parser.isSet(verboseOption);
+    QStringList positional = parser.positionalArguments();
+    const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
+    options.arguments = positional;
+
+    const Command command = commands().value(name);
+    if (!typeIsNumber || !command) {
+        printFailure(typeIsNumber ? QStringLiteral("unknown command \"%1\" (see --help)").arg(name)
+                                  : QStringLiteral("--type needs a number (see --help)"),
+                     BadParameter);
+        return BadParameter;
+    }
+    if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty()) {
+        printFailure(QStringLiteral("%1 takes no arguments (see --help)").arg(name), BadParameter);
+        return BadParameter;
+    }
+
+    Report report;
+    const int result = command(options, report);
+    if (result == 0 || !report.isEmpty())
+        report.print(options.json);
+    return exitStatus(result);
+}

@@ -1,0 +1,54 @@
+#include "report.h"
+
+#include "vr7400reader.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+void Report::add(const QString& key, const QString& label, const QJsonValue& value,
+                 const QString& shown) {
+    rows_.append({key, label, value, shown});
+}
+
+void Report::note(const QString& line) {
+    notes_.append(line);
+}
+
+void Report::print(bool json) const {
+    QTextStream out(stdout);
+    out.setCodec("UTF-8");
+    if (json) {
+        QJsonObject object;
+        for (const ReportRow& row : rows_)
+            object.insert(row.key, row.value);
+        out << QJsonDocument(object).toJson(QJsonDocument::Indented);
+        return;
+    }
+    int width = 0;
+    for (const ReportRow& row : rows_)
+        width = qMax(width, row.label.size());
+    for (const ReportRow& row : rows_) {
+        QString shown = row.shown;
+        if (shown.isEmpty())
+            shown = row.value.isString() ? row.value.toString() : row.value.toVariant().toString();
+        out << row.label.leftJustified(width + 2) << shown << '\n';
+    }
+    for (const QString& line : notes_)
+        out << line << '\n';
+}
+
+void printFailure(const QString& what, int code) {
+    QTextStream err(stderr);
+    err.setCodec("UTF-8");
+    err << "cardread: " << what << ": " << code << ' ' << VR7400Reader::errorCodeDecription(code)
+        << '\n';
+}
+
+void printOpenFailure(int type, int code) {
+    printFailure(QStringLiteral("opening reader type %1").arg(type), code);
+    if (code == 1) {
+        QTextStream(stderr) << "cardread: no reader found, or this user may not open it"
+                               " (see the README: udev rule)\n";
+    }
+}
