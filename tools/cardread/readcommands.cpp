@@ -33,6 +33,13 @@ int readCommand(const Options& options, Report& report) {
     int result = openReader(options);
     if (result != 0)
         return result;
+    // The status query also fetches the security module's identifier.
+    result = VR7400_GetDeviceStatus();
+    if (result != 0) {
+        printFailure(QStringLiteral("device status"), result);
+        VR7400_CloseDevice();
+        return result;
+    }
     result = VR7400_ReadCard();
     if (result != 0) {
         printFailure(QStringLiteral("reading the card"), result);
