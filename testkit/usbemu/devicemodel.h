@@ -29,6 +29,9 @@ protected:
     void send(const QByteArray& data);
     // Queues exactly one packet as given (may be short or empty).
     void sendPacket(const QByteArray& packet);
+    // Surprise removal of this model's device (EmulatedDevice::unplug). Never from `received`,
+    // which runs on umockdev's worker thread: call it from a thread of the model's own.
+    void unplugDevice();
 
 private:
     friend class EmulatedDevice;

@@ -638,6 +638,12 @@ void DeviceModel::send(const QByteArray& data) {
     device_->queueIn(std::move(packets));
 }
 
+void DeviceModel::unplugDevice() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    if (device_)
+        device_->unplug();
+}
+
 void DeviceModel::sendPacket(const QByteArray& packet) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (device_)

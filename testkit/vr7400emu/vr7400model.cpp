@@ -203,16 +203,11 @@ void VR7400Model::transmit(const Reply& reply, Fault fault) {
     send(bytes);
 }
 
+// The device cannot be removed from the thread that delivers the command.
 void VR7400Model::unplugSoon() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!unplugHandler_ || unplugThread_.joinable())
-        return;
-    unplugThread_ = std::thread(unplugHandler_);
-}
-
-void VR7400Model::setUnplugHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    unplugHandler_ = std::move(handler);
+    if (!unplugThread_.joinable())
+        unplugThread_ = std::thread([this] { unplugDevice(); });
 }
 
 void VR7400Model::setDeviceType(const QString& text) {

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -61,10 +60,6 @@ public:
 
     void received(const QByteArray& data) override;
 
-    // Who pulls the plug for the unplug faults; called on a thread of its
-    // own, never on the thread that delivers the command.
-    void setUnplugHandler(std::function<void()> handler);
-
     void setDeviceType(const QString& text);
     void setCardPresent(bool present);
     void setFlash(int records, int endStatus);
@@ -97,6 +92,5 @@ private:
     int flashRead_ = 0;
     int packetsSent_ = 0;
     QList<Command> commands_;
-    std::function<void()> unplugHandler_;
     std::thread unplugThread_;
 };
