@@ -93,6 +93,12 @@ void forgetPhoto(VR7400Reader* reader, const QString& photoFile) {
     if (!photoFile.isEmpty())
         QFile::remove(photoFile);
 }
+
+// Nor the previous holder's card image, where one is being composed.
+void forgetCardImage(VR7400Reader* reader) {
+    if (reader->getDrawCardImgQuality() > 0)
+        reader->setCardImg(QString());
+}
 } // namespace
 
 int VR7400Reader::parsePicInfo(QByteArray photo) {
@@ -100,6 +106,7 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
     if (!unpack) {
         qCritical().nospace().noquote() << "wltUnpack function 0 !";
         setPicture(QString());
+        forgetCardImage(this);
         return 0;
     }
 
@@ -116,6 +123,7 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
     if (result != 1) {
         qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
         forgetPhoto(this, saveBmpFilePath);
+        forgetCardImage(this);
         return 6;
     }
 
@@ -131,8 +139,11 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
     if (!image.save(&buffer, "JPG", pictureQuality)) {
         qCritical().nospace().noquote() << "save image to JPG error !";
         forgetPhoto(this, saveBmpFilePath);
+        forgetCardImage(this);
         return 6;
     }
     setPicture(QString::fromLatin1(jpeg.toBase64()));
+    if (drawCardImgQuality > 0)
+        drawCardImg(image);
     return 0;
 }

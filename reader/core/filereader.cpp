@@ -103,5 +103,6 @@ int FileReader::readCard() {
             byte = char(byte - offset);
     }
     parseTextInfo(text);
+    drawCardImg(photo);
     return 0;
 }

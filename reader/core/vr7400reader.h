@@ -83,6 +83,9 @@ protected:
     int parseBaseInfo(QByteArray text, QByteArray photo);
     int parseTextInfo(QByteArray text);
     int parsePicInfo(QByteArray photo);
+    // Composes both card faces from the record and `photo` (whose background
+    // becomes transparent) into cardImg: 0 when replaced, 160 otherwise.
+    int drawCardImg(QImage& photo);
 
     // SIM encodings shared by every reader that provisions SIM cards; empty on
     // malformed input, so nothing is sent.

@@ -1,0 +1,191 @@
+#include "cardimagetext.h"
+#include "vr7400reader.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QPainter>
+
+namespace CardImage {
+
+namespace {
+struct FontSpec {
+    const char* family;
+    int points;
+    bool antialias;
+};
+// Indexed by FontRole.
+constexpr FontSpec Fonts[] = {
+    {"华文细黑", 10, true},     // A
+    {"方正黑体简体", 10, true}, // B
+    {"华文细黑", 11, true},     // C
+    {"OCR-B 10 BT", 12, true},  // D
+    {"宋体", 9, false},         // E
+};
+
+// Free fonts standing in for the card's families where those are not
+// installed (they are Windows fonts). Qt tries them only after the family.
+struct Substitute {
+    const char* family;
+    const char* substitutes[3];
+};
+constexpr Substitute Substitutes[] = {
+    {"华文细黑", {"Noto Sans CJK SC", "WenQuanYi Micro Hei", nullptr}},
+    {"方正黑体简体", {"Noto Sans CJK SC", "WenQuanYi Micro Hei", nullptr}},
+    {"宋体", {"Noto Serif CJK SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei"}},
+    {"OCR-B 10 BT", {"OCR B", nullptr, nullptr}},
+};
+
+void installSubstitutes() {
+    static const bool installed = [] {
+        for (const Substitute& entry : Substitutes) {
+            const QString family = QString::fromUtf8(entry.family);
+            for (const char* substitute : entry.substitutes) {
+                if (substitute && !QFont::substitutes(family).contains(substitute))
+                    QFont::insertSubstitution(family, QString::fromUtf8(substitute));
+            }
+        }
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+constexpr int AddressLine = 11;
+
+QString withoutLeadingZero(const QString& digits) {
+    return QString::number(digits.toInt()); // not a number: 0
+}
+} // namespace
+
+Texts prepareTexts(const QString& name, const QString& born, const QString& address,
+                   const QString& effectedDate, const QString& expiredDate) {
+    Texts texts;
+    texts.name = name;
+    if (!name.isEmpty() && name.size() <= 2)
+        texts.name.insert(1, QLatin1Char(' '));
+    texts.year = born.left(4);
+    texts.month = withoutLeadingZero(born.mid(4, 2));
+    texts.day = withoutLeadingZero(born.mid(6, 2));
+    texts.address1 = address.left(AddressLine);
+    texts.address2 = address.mid(AddressLine, AddressLine);
+    texts.address3 = address.mid(2 * AddressLine);
+    texts.validity = effectedDate.left(4) + '.' + effectedDate.mid(4, 2) + '.' +
+                     effectedDate.mid(6, 2) + '-' + expiredDate.left(4);
+    if (expiredDate.size() > 4)
+        texts.validity += '.' + expiredDate.mid(4, 2) + '.' + expiredDate.mid(6, 2);
+    return texts;
+}
+
+QFont font(FontRole role) {
+    installSubstitutes();
+    const FontSpec& spec = Fonts[int(role)];
+    QFont font(QString::fromUtf8(spec.family), spec.points, QFont::Normal, false);
+    if (spec.antialias)
+        font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+} // namespace CardImage
+
+namespace {
+constexpr const char* CanvasResource = ":/res/cardBoth.png";
+constexpr QPoint PhotoCorner(216, 36);
+constexpr const char* StampFormat = "yyyy/MM/dd HH:mm:ss";
+constexpr int DotsPerMeter96Dpi = 3780;
+
+// Pixels of the top-left pixel's colour vanish; every other pixel is opaque.
+void clearBackground(QImage& photo) {
+    if (photo.isNull())
+        return;
+    photo = photo.convertToFormat(QImage::Format_ARGB32);
+    const QRgb key = photo.pixel(0, 0);
+    for (int y = 0; y < photo.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = line[x] == key ? 0 : line[x] | 0xFF000000u;
+    }
+}
+
+// Qt 5 lays out text only through a GUI application's platform fonts: with a
+// core application alone (what the C interface creates) drawing text crashes.
+bool canDrawText() {
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+}
+} // namespace
+
+int VR7400Reader::drawCardImg(QImage& photo) {
+    using CardImage::FontRole;
+    clearBackground(photo);
+
+    QImage canvas(QString::fromLatin1(CanvasResource));
+    if (canvas.isNull()) {
+        qWarning().nospace().noquote() << "load card back image error ";
+        return 160;
+    }
+    if (!canDrawText()) {
+        qWarning().nospace().noquote()
+            << "card image not drawn: text needs a GUI application object";
+        return 160;
+    }
+    canvas = canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Point sizes are meant at 96 dpi, whatever the template file or the
+    // platform's screen says, so the faces look the same everywhere.
+    canvas.setDotsPerMeterX(DotsPerMeter96Dpi);
+    canvas.setDotsPerMeterY(DotsPerMeter96Dpi);
+    const int half = canvas.height() / 2;
+    const CardImage::Texts texts = CardImage::prepareTexts(getName(), getBorn(), getAddress(),
+                                                           getEffectedDate(), getExpiredDate());
+
+    QPainter painter(&canvas);
+    painter.drawImage(PhotoCorner, photo);
+    painter.setPen(Qt::black);
+
+    painter.setFont(CardImage::font(FontRole::A));
+    painter.drawText(68, 70, getSexDesc());
+    painter.drawText(140, 70, getNationDesc());
+    painter.drawText(68, 125, texts.address1);
+    painter.drawText(68, 143, texts.address2);
+    painter.drawText(68, 161, texts.address3);
+    painter.drawText(140, 386, getIssuedAt());
+
+    painter.setFont(CardImage::font(FontRole::B));
+    painter.drawText(68, 97, texts.year);
+    painter.drawText(119, 97, texts.month);
+    painter.drawText(150, 97, texts.day);
+    painter.drawText(140, 414, texts.validity);
+
+    painter.setFont(CardImage::font(FontRole::C));
+    painter.drawText(68, 43, texts.name);
+
+    painter.setFont(CardImage::font(FontRole::D));
+    painter.drawText(117, 193, getCardNo());
+
+    const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(StampFormat));
+    qDebug().nospace().noquote() << "current time is " << stamp;
+    painter.setFont(CardImage::font(FontRole::E));
+    painter.setPen(Qt::red);
+    painter.drawText(220, 10, stamp);
+    painter.drawText(220, half + 10, stamp);
+
+    const QImage watermark = watermarkFile.isEmpty() ? QImage() : QImage(watermarkFile);
+    if (watermark.isNull()) {
+        qInfo().nospace().noquote() << "load wm image error ";
+    } else {
+        const QImage scaled = watermark.scaledToWidth(canvas.width(), Qt::FastTransformation);
+        painter.drawImage(0, 0, scaled);
+        painter.drawImage(0, half, scaled);
+    }
+    painter.end();
+
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    // Any negative quality means the encoder's default (Qt itself takes only -1).
+    if (!canvas.save(&buffer, "JPEG", qMax(drawCardImgQuality, -1))) {
+        qCritical().nospace().noquote() << "save card image to JPEG error !";
+        return 160;
+    }
+    setCardImg(QString::fromLatin1(jpeg.toBase64()));
+    return 0;
+}
