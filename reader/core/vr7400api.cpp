@@ -3,10 +3,14 @@
 #include "filereader.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
+#include "vr7400readerrouton.h"
+#include "vr7400readersdt.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <cstring>
 
@@ -20,8 +24,15 @@ int appArgc = 0;
 constexpr const char* PhotoFileName = "vr7400.bmp";
 
 // Reader kinds the C interface can open, by type number.
-VR7400Reader* newReader(int type) {
+VR7400Reader* newReader(int type, const QString& param) {
     switch (type) {
+    case 1:
+        return new VR7400ReaderSdt();
+    case 2:
+        // Takes "continueRead" from the parameter like the sdtapi reader does
+        // (default 1); its own open reads only "port".
+        return new VR7400ReaderRouton(
+            QJsonDocument::fromJson(param.toUtf8()).object().value("continueRead").toInt(1));
     case 16:
         return new FileReader();
     case 32:
@@ -92,7 +103,7 @@ int VR7400_OpenDevice(int type, const char* param) {
     if (currentReader)
         return 161;
 
-    currentReader = newReader(type);
+    currentReader = newReader(type, text);
     if (!currentReader)
         return 8;
 

@@ -18,8 +18,12 @@ extern "C" {
 
 /* Reader types: 32 the maker's USB reader, 64 the shared reader, 1 the sdtapi
  * reader, 2 the Routon reader, 16 the file reader. The parameter is UTF-8 and
- * may be null. Returns 0, 161 (already open), 8 (unknown type) or the reader's
- * own open result. */
+ * may be null; types 1 and 2 take a JSON object with "port" (1-16 serial,
+ * 1001-1016 USB, 0 the recorded port, 1001 at first; -1 search) and
+ * "continueRead" (default 1: go on to select and read when no new card is
+ * found), type 1 also "saveFile" (1: the card data comes through files in the
+ * temporary folder). Returns 0, 161 (already open), 8 (unknown type) or the
+ * reader's own open result. */
 VR7400_API int VR7400_OpenDevice(int type, const char* param);
 VR7400_API int VR7400_CloseDevice(void);
 VR7400_API int VR7400_GetDeviceStatus(void);

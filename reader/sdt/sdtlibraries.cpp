@@ -1,0 +1,44 @@
+#include "sdtlibraries.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <iterator>
+
+namespace {
+struct LibraryFile {
+    const char* windows;
+    const char* elsewhere;
+};
+
+// Indexed by SdtLibraries::Library. The vendors ship DLLs; elsewhere the
+// libraries carry the usual prefix and suffix.
+constexpr LibraryFile LibraryFiles[] = {
+    {"sdtapi.dll", "libsdtapi.so"},     // Library::Sdt
+    {"jlsdtapi.dll", "libjlsdtapi.so"}, // Library::Routon
+};
+
+QLibrary* handles[std::size(LibraryFiles)] = {};
+} // namespace
+
+QString SdtLibraries::path(Library library) {
+    const LibraryFile& file = LibraryFiles[int(library)];
+#if defined(Q_OS_WIN)
+    const char* name = file.windows;
+#else
+    const char* name = file.elsewhere;
+#endif
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QString::fromLatin1(name));
+}
+
+QLibrary* SdtLibraries::load(Library library) {
+    QLibrary*& handle = handles[int(library)];
+    // Never deleted: the entry points stay valid for the rest of the process.
+    if (!handle)
+        handle = new QLibrary(path(library));
+    return handle->load() ? handle : nullptr;
+}
+
+QByteArray SdtLibraries::received(const unsigned char* buffer, unsigned int length, int size) {
+    return QByteArray(reinterpret_cast<const char*>(buffer), int(qMin(length, unsigned(size))));
+}

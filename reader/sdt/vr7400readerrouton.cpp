@@ -1,0 +1,163 @@
+#include "vr7400readerrouton.h"
+
+#include "sdtapientries.h"
+#include "sdtlibraries.h"
+#include "sdtports.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+// Shared by every instance and rebound by every construction.
+struct RoutonEntries {
+    SdtApi::ReadBaseFPMsgFn readBaseFPMsg = nullptr;
+    SdtApi::OpenPortFn openPort = nullptr;
+    SdtApi::ClosePortFn closePort = nullptr;
+    SdtApi::GetSAMStatusFn getSAMStatus = nullptr;
+    SdtApi::GetSAMIDToStrFn getSAMIDToStr = nullptr;
+    SdtApi::StartFindIDCardFn startFindIDCard = nullptr;
+    SdtApi::SelectIDCardFn selectIDCard = nullptr;
+    SdtApi::ReadBaseMsgFn readBaseMsg = nullptr;
+    SdtApi::ReadNewAppMsgFn readNewAppMsg = nullptr;
+} routon;
+
+constexpr int OpenFailedResult = 1;
+constexpr int NoCardResult = 128;
+constexpr int UnsupportedResult = 163;
+
+void bindRoutonApi() {
+    const QString path = SdtLibraries::path(SdtLibraries::Library::Routon);
+    qDebug().nospace().noquote() << "resolve jlsdtapi functions " << path;
+    QLibrary* library = SdtLibraries::load(SdtLibraries::Library::Routon);
+    if (!library) {
+        qCritical().nospace().noquote() << "routon sdtLib load error";
+        return;
+    }
+    using SdtLibraries::bind;
+    bind(library, "SDT_ReadBaseFPMsg", routon.readBaseFPMsg);
+    bind(library, "SDT_OpenPort", routon.openPort);
+    bind(library, "SDT_ClosePort", routon.closePort);
+    bind(library, "SDT_GetSAMStatus", routon.getSAMStatus);
+    bind(library, "SDT_GetSAMIDToStr", routon.getSAMIDToStr);
+    bind(library, "SDT_StartFindIDCard", routon.startFindIDCard);
+    bind(library, "SDT_SelectIDCard", routon.selectIDCard);
+    bind(library, "SDT_ReadBaseMsg", routon.readBaseMsg);
+    bind(library, "SDT_ReadNewAppMsg", routon.readNewAppMsg);
+}
+
+} // namespace
+
+VR7400ReaderRouton::VR7400ReaderRouton(int continueRead, QObject* parent)
+    : VR7400Reader(parent), continueRead(continueRead) {
+    bindRoutonApi();
+}
+
+VR7400ReaderRouton::~VR7400ReaderRouton() {
+    if (routon.closePort)
+        routon.closePort(getOpenedPort());
+}
+
+int VR7400ReaderRouton::openDevice(const QString& param) {
+    qDebug().nospace().noquote() << "VR7400ReaderRouton::openDevice " << param;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qWarning().nospace().noquote() << "parse " << param << " error " << error.errorString();
+        return 8;
+    }
+    return openDevice(doc.object().value("port").toInt(0));
+}
+
+int VR7400ReaderRouton::openDevice(int port) {
+    if (!routon.openPort)
+        return UnsupportedResult;
+
+    if (port == -1) {
+        const int result =
+            SdtPorts::search({SdtPorts::Usb, SdtPorts::Serial},
+                             [this](int candidate) { return openDevice(candidate); });
+        return result == 0 ? 0 : OpenFailedResult;
+    }
+    if (port == 0) {
+        const int recorded = getOpenedPort();
+        if (routon.openPort(recorded) != SdtApi::Success)
+            return OpenFailedResult;
+        qDebug().nospace().noquote() << "open port success " << recorded;
+        return 0;
+    }
+    const int result = routon.openPort(port);
+    if (result != SdtApi::Success) {
+        qDebug().nospace().noquote() << "open port error " << result;
+        return result;
+    }
+    setOpenedPort(port);
+    qDebug().nospace().noquote() << "open port success " << port;
+    return 0;
+}
+
+int VR7400ReaderRouton::closeDevice() {
+    if (!routon.closePort)
+        return UnsupportedResult;
+    const int result = routon.closePort(getOpenedPort());
+    return result == SdtApi::Success ? 0 : result;
+}
+
+int VR7400ReaderRouton::getDeviceStatus() {
+    if (!routon.getSAMStatus)
+        return UnsupportedResult;
+    const int result = routon.getSAMStatus(getOpenedPort(), 0);
+    if (result == SdtApi::Success)
+        return 0;
+    qWarning().nospace().noquote() << "get device status error " << getOpenedPort();
+    return result;
+}
+
+int VR7400ReaderRouton::readCard() {
+    if (!routon.getSAMIDToStr || !routon.startFindIDCard || !routon.selectIDCard ||
+        !routon.readBaseMsg)
+        return UnsupportedResult;
+
+    // The record is not cleared: a failed read leaves the previous card.
+    const int port = getOpenedPort();
+    char samIdText[SdtApi::SamIdTextBytes] = {};
+    const int samResult = routon.getSAMIDToStr(port, samIdText, 0);
+    if (samResult != SdtApi::Success) {
+        qWarning().nospace().noquote() << tr("get sam id error ") << samResult;
+        return samResult;
+    }
+    const QString samId =
+        QString::fromLocal8Bit(samIdText, int(qstrnlen(samIdText, sizeof samIdText)));
+    setCardReaderId(samId.right(10));
+    qDebug().nospace().noquote() << "card reader id " << getCardReaderId();
+
+    unsigned char findInfo[SdtApi::FindInfoBytes] = {};
+    const int found = routon.startFindIDCard(port, findInfo, 0);
+    if (found != SdtApi::CardFound) {
+        qWarning().nospace().noquote() << tr("find id card error ") << found << " ! "
+                                       << tr("no id card or id card has already read ");
+        if (!continueRead)
+            return NoCardResult;
+    }
+
+    unsigned char selectInfo[SdtApi::SelectInfoBytes] = {};
+    const int selected = routon.selectIDCard(port, selectInfo, 0);
+    if (selected != SdtApi::Success) {
+        qWarning().nospace().noquote() << tr("select id card error ") << selected;
+        if (!continueRead)
+            return selected;
+    }
+
+    unsigned char textBuffer[SdtApi::TextBytes] = {};
+    unsigned char photoBuffer[SdtApi::PhotoBytes] = {};
+    unsigned int textLength = 0;
+    unsigned int photoLength = 0;
+    const int result =
+        routon.readBaseMsg(port, textBuffer, &textLength, photoBuffer, &photoLength, 0);
+    if (result != SdtApi::Success) {
+        qDebug().nospace().noquote() << "read base msg error " << result;
+        return result;
+    }
+    return parseBaseInfo(SdtLibraries::received(textBuffer, textLength, SdtApi::TextBytes),
+                         SdtLibraries::received(photoBuffer, photoLength, SdtApi::PhotoBytes));
+}

@@ -1,0 +1,17 @@
+# add_desk_reader_stand_in(target section full_api): the desk-reader
+# simulation of deskreader.cpp as a loadable library named after `target`,
+# steered by the scenario section `section`; full_api 1 adds the SAM
+# identifier and file entry points.
+function(add_desk_reader_stand_in target section full_api)
+    add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/stand-ins/sdtapi/deskreader.cpp)
+    target_compile_definitions(${target} PRIVATE DESK_SECTION="${section}"
+                                                 DESK_FULL_API=${full_api})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/reader/sdt)
+    target_link_libraries(${target} PRIVATE cardkit)
+    set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
+    if(WIN32)
+        set_target_properties(${target} PROPERTIES PREFIX "")
+    else()
+        set_target_properties(${target} PROPERTIES PREFIX "lib")
+    endif()
+endfunction()
