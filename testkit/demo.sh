@@ -8,6 +8,8 @@ param=$("$BUILD/bin/cardkit-files" --card tester --dir "$OUT")
 echo "Reading the sample card through the file reader (type 16) and the C interface"
 "$BUILD/bin/file-demo" 16 "$param" "$OUT/photo.jpg"
 echo
-echo "Reading it through the sdtapi reader (type 1) and the Routon reader (type 2): desk-reader stand-ins"
-CARDKIT_SCENARIO='{"card":"tester"}' "$BUILD/bin/file-demo" 1 '{"port":-1}' "$OUT/photo-sdt.jpg"
-CARDKIT_SCENARIO='{"card":"tester"}' "$BUILD/bin/file-demo" 2 '{"port":-1}' "$OUT/photo-routon.jpg"
+echo "Reading it with cardread through the sdtapi reader (type 1) and the Routon reader (type 2),"
+echo "whose vendor libraries are desk-reader stand-ins here"
+CARDKIT_SCENARIO='{"card":"tester"}' "$BUILD/bin/cardread" --type 1 --param '{"port":-1}'
+echo
+CARDKIT_SCENARIO='{"card":"tester","jlsdtapi":{"ports":[3]}}' "$BUILD/bin/cardread" --type 2 --param '{"port":-1}'

@@ -24,6 +24,8 @@ Commands (default: read):
 Reader types (--type):
   32  the maker's USB reader (vendor 0483, product 5750); --param is not used
   16  the file reader; --param is a JSON object naming the captured files
+  1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
+  2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
 
 The photo is decoded and written to vr7400.bmp in the temporary folder; its
 path is printed after the record. Text is printed as UTF-8.
