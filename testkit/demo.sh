@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job: read the sample card and print the record. $1: build folder.
+# The maker's reader is emulated under umockdev; cardread talks to it through
+# unmodified libusb, exactly as it would to the real device.
 set -euo pipefail
 BUILD=${1:?build folder}
-OUT=$BUILD/demo
-mkdir -p "$OUT"
-param=$("$BUILD/bin/cardkit-files" --card tester --dir "$OUT")
-echo "Reading the sample card through the file reader (type 16) and the C interface"
-"$BUILD/bin/file-demo" 16 "$param" "$OUT/photo.jpg"
+echo "Reading the sample card from the emulated maker's reader (USB 0483:5750)"
+echo "with: cardread --type 32"
+echo
+"$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardread" --type 32
 echo
 echo "Reading it with cardread through the sdtapi reader (type 1) and the Routon reader (type 2),"
 echo "whose vendor libraries are desk-reader stand-ins here"
