@@ -1,0 +1,160 @@
+// cardread run as a user runs it: under usb-launch with the emulated reader,
+// checked by its exit status, its output and its messages on standard error.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// `command` is a shell command line in which "cardread" names the tool.
+Run launch(const QString& command, const QString& scenario = QString()) {
+    const QString bin = QCoreApplication::applicationDirPath();
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("CARDKIT_SCENARIO", scenario.isEmpty() ? QStringLiteral("{}") : scenario);
+    environment.insert("LANG", "C.UTF-8");
+    environment.insert("PATH", bin + ':' + environment.value("PATH"));
+    process.setProcessEnvironment(environment);
+    process.start(bin + "/usb-launch", {"--device", "vr7400", "--", "sh", "-c", command});
+    Run run;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+} // namespace
+
+class TestCardRead : public QObject {
+    Q_OBJECT
+private slots:
+    void readsTheCardAsText();
+    void readsTheCardAsJson();
+    void failures_data();
+    void failures();
+    void simWritesChangeTheCard();
+    void malformedImsiSendsNothing();
+    void helpExplainsTheCommands();
+};
+
+void TestCardRead::readsTheCardAsText() {
+    const Run run = launch("cardread --type 32");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QRegularExpression("name +张示例\n")), qPrintable(run.out));
+    QVERIFY(run.out.contains(QRegularExpression("nation +汉\n")));
+    QVERIFY(run.out.contains(QRegularExpression("SAM id +05.01-7-0000000123-0000000045\n")));
+    QVERIFY(run.out.contains(QRegularExpression("raw photo +1024 bytes\n")));
+    const QRegularExpressionMatch photo =
+        QRegularExpression("photo written to (.*vr7400\\.bmp)\n").match(run.out);
+    QVERIFY(photo.hasMatch());
+    QCOMPARE(QImage(photo.captured(1)).size(), QSize(102, 126));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err)); // the library's log stays quiet
+}
+
+void TestCardRead::readsTheCardAsJson() {
+    const Run run = launch("cardread --json", R"({"card": "longterm"})");
+    QCOMPARE(run.exitCode, 0);
+    const QJsonObject card = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    QCOMPARE(card.value("expiredDate").toString(), QString("长期"));
+    QCOMPARE(card.value("sexCode").toString(), QString("2"));
+    QCOMPARE(card.value("sex").toString(), QString("女"));
+    QCOMPARE(QByteArray::fromBase64(card.value("picData").toString().toLatin1()).size(), 1024);
+    QCOMPARE(card.value("fpData").toString(), QString());
+    QVERIFY(!QImage::fromData(QByteArray::fromBase64(card.value("picture").toString().toLatin1()))
+                 .isNull());
+    QCOMPARE(card.keys().size(), 16);
+}
+
+void TestCardRead::failures_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no card") << "cardread"
+                             << R"({"noCard": true})" << 65
+                             << "cardread: reading the card: 65 读卡失败";
+    QTest::newRow("another model") << "cardread"
+                                   << R"({"hidReader": {"deviceType": "vr7400"}})" << 163
+                                   << "cardread: opening reader type 32: 163 不支持的设备";
+    QTest::newRow("bad checksum")
+        << "cardread"
+        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "3001"}})" << 16
+        << "cardread: reading the card: 16 检验和错误";
+    QTest::newRow("unplugged")
+        << "cardread"
+        << R"({"hidReader": {"fault": "unplugAfter", "faultCommand": "2002"}})" << 3
+        << "cardread: reading the card: 3 数据传输错误";
+    QTest::newRow("unknown type") << "cardread --type 99"
+                                  << "" << 8 << "cardread: opening reader type 99: 8 参数错误";
+    QTest::newRow("unknown command")
+        << "cardread frobnicate"
+        << "" << 8 << "cardread: unknown command \"frobnicate\" (see --help): 8 参数错误";
+    QTest::newRow("SIM on another type") << "cardread --type 16 iccid"
+                                         << "" << 163
+                                         << "cardread: SIM operations on reader type 16: 163 "
+                                            "不支持的设备";
+    QTest::newRow("written card is not blank")
+        << "cardread blank-check"
+        << R"({"hidReader": {"imsi3G": "080910102143658709"}})" << 64
+        << "cardread: blank check (64: already written): 64 错误的卡";
+}
+
+void TestCardRead::failures() {
+    QFETCH(QString, command);
+    QFETCH(QString, scenario);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const Run run = launch(command, scenario);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message + '\n'), qPrintable(run.err));
+}
+
+void TestCardRead::simWritesChangeTheCard() {
+    // One emulated reader serves every command of the line, so writes persist.
+    const Run run = launch("cardread blank-check && "
+                           "cardread write-imsi 460001234567890 460001234567891 && "
+                           "cardread write-smsc +8613800100500 && "
+                           "cardread iccid && cardread imsi --json && cardread blank-check");
+    QCOMPARE(run.exitCode, 64);
+    QVERIFY(run.out.contains(QRegularExpression("blank +yes\n")));
+    QVERIFY(run.out.contains(QRegularExpression("ICCID +89860012345678901234\n")));
+    QVERIFY(run.out.contains("\"imsi2G\": \"084906002143658709\""));
+    QVERIFY(run.out.contains("\"imsi3G\": \"084906002143658719\""));
+    QVERIFY(run.out.contains(QRegularExpression("blank +no\n")));
+}
+
+void TestCardRead::malformedImsiSendsNothing() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath("calls.log");
+    const Run run = launch("cardread write-imsi 460001234567890 4600012345678g1",
+                           QString(R"({"callLog": "%1"})").arg(log));
+    QCOMPARE(run.exitCode, 8);
+    QVERIFY(run.err.contains("cardread: writing the IMSI (15 digits each): 8 参数错误\n"));
+    QFile calls(log);
+    QVERIFY(calls.open(QIODevice::ReadOnly));
+    const QString sent = QString::fromUtf8(calls.readAll());
+    QVERIFY2(sent.startsWith("ReadCommand 09 01"), qPrintable(sent)); // the open's model check
+    QVERIFY2(!sent.contains("ReadCommand 08 62"), qPrintable(sent));
+}
+
+void TestCardRead::helpExplainsTheCommands() {
+    const Run run = launch("cardread --help");
+    QCOMPARE(run.exitCode, 0);
+    for (const char* word : {"--type", "--param", "--json", "write-imsi", "write-smsc",
+                             "blank-check", "Exit status", "udev"})
+        QVERIFY2(run.out.contains(word), word);
+}
+
+QTEST_GUILESS_MAIN(TestCardRead)
+#include "tst_cardread.moc"
