@@ -1,4 +1,5 @@
 #include "deskscenario.h"
+#include "markingtranslator.h"
 #include "samplecards.h"
 #include "vr7400api.h"
 #include "vr7400readerrouton.h"
@@ -154,6 +155,22 @@ private slots:
         QCOMPARE(reader.getName(), card.name);
         QCOMPARE(reader.getCardNo(), card.cardNo);
         QCOMPARE(reader.getPicture(), picture);
+    }
+
+    void translatesItsTexts() {
+        MarkingTranslator translator("VR7400ReaderRouton");
+        desk.set({{"findResult", 128}, {"selectResult", 130}});
+        VR7400ReaderRouton reader(1);
+        reader.openDevice("{}");
+        QTest::ignoreMessage(
+            QtWarningMsg, "<find id card error >128 ! <no id card or id card has already read >");
+        QTest::ignoreMessage(QtWarningMsg, "<select id card error >130");
+        QTest::ignoreMessage(QtDebugMsg, "read base msg error 65");
+        QCOMPARE(reader.readCard(), 65);
+
+        desk.set({{"samIdTextResult", 66}});
+        QTest::ignoreMessage(QtWarningMsg, "<get sam id error >66");
+        QCOMPARE(reader.readCard(), 66);
     }
 
     void takesTheReaderIdFromTheSamText_data() {

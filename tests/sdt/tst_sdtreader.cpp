@@ -1,4 +1,5 @@
 #include "deskscenario.h"
+#include "markingtranslator.h"
 #include "samplecards.h"
 #include "vr7400api.h"
 #include "vr7400readersdt.h"
@@ -241,6 +242,19 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              "find id card error 128 ! no id card or id card has already read ");
         QTest::ignoreMessage(QtWarningMsg, "select id card error 130");
+        QTest::ignoreMessage(QtDebugMsg, "read base msg error 65");
+        QCOMPARE(reader.readCard(), 65);
+    }
+
+    void translatesFourTexts() {
+        MarkingTranslator translator("VR7400ReaderSdt");
+        desk.set({{"samIdResult", 65}, {"findResult", 128}, {"selectResult", 130}});
+        VR7400ReaderSdt reader;
+        reader.openDevice("{}");
+        QTest::ignoreMessage(QtWarningMsg, "<get sam id error >65");
+        QTest::ignoreMessage(
+            QtWarningMsg, "<find id card error >128 ! <no id card or id card has already read >");
+        QTest::ignoreMessage(QtWarningMsg, "<select id card error >130");
         QTest::ignoreMessage(QtDebugMsg, "read base msg error 65");
         QCOMPARE(reader.readCard(), 65);
     }
