@@ -57,6 +57,11 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     command.para = quint8(para);
     command.data = data;
     QByteArray packet = command.encode();
+    // A command travels in one packet; a longer frame would reach the device cut short.
+    if (packet.size() > PacketSize) {
+        qWarning().nospace().noquote() << "command too long " << packet.size();
+        return 8;
+    }
     if (packet.size() < PacketSize)
         packet.append(QByteArray(PacketSize - packet.size(), '\0'));
 

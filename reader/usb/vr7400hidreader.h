@@ -16,7 +16,8 @@ public:
     ~VR7400HidReader() override;
 
     // One exchange: `data` carries the command data in and the reply data
-    // out. Returns the reply's status byte, or 1, 2, 3, 16 or 17.
+    // out. Returns the reply's status byte, or 1, 2, 3, 16 or 17 (8 when the
+    // command data does not fit one packet, 54 bytes at most).
     int ReadCommand(char cmd, char para, QByteArray& data);
     // 0 for this model, 163 for another, else the exchange's result.
     int checkDevice();

@@ -63,6 +63,7 @@ VR7400Model::Settings VR7400Model::scenarioSettings() {
     settings.iccid = own.value("iccid").toString(QString::fromLatin1(settings.iccid)).toLatin1();
     settings.imsi2G = QByteArray::fromHex(own.value("imsi2G").toString().toLatin1());
     settings.imsi3G = QByteArray::fromHex(own.value("imsi3G").toString().toLatin1());
+    settings.samId = QByteArray::fromHex(own.value("samId").toString().toLatin1());
     settings.fault = faultNamed(own.value("fault").toString());
     bool ok = false;
     const int command = own.value("faultCommand").toString().toInt(&ok, 16);
@@ -92,6 +93,8 @@ VR7400Model::VR7400Model(const Settings& settings) : settings_(settings) {
         settings_.imsi2G = blankRecord();
     if (settings_.imsi3G.isEmpty())
         settings_.imsi3G = blankRecord();
+    if (settings_.samId.isEmpty())
+        settings_.samId = samId();
     if (settings_.smsc.isEmpty())
         settings_.smsc = QByteArray(SmscRecordBytes, '\xff');
 }
@@ -140,7 +143,7 @@ VR7400Model::Reply VR7400Model::answer(const Command& command) {
         reply.data = settings_.deviceType.toLatin1() + '\0';
     } else if (which == key(SamStatus)) {
     } else if (which == key(SamId)) {
-        reply.data = samId();
+        reply.data = settings_.samId;
     } else if (which == key(FindCard)) {
         reply.status = settings_.cardPresent ? StatusCardFound : StatusNoCard;
     } else if (which == key(SelectCard)) {
@@ -230,6 +233,11 @@ void VR7400Model::setFlash(int records, int endStatus) {
 void VR7400Model::setImsiRecord(int selector, const QByteArray& record) {
     std::lock_guard<std::mutex> lock(mutex_);
     (selector == Imsi2G ? settings_.imsi2G : settings_.imsi3G) = record;
+}
+
+void VR7400Model::setSamId(const QByteArray& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_.samId = id;
 }
 
 void VR7400Model::setFault(Fault fault, int command) {

@@ -22,6 +22,7 @@
 //   "flashEnd"      status after the last record: 118 (default) or 117
 //   "iccid"         the SIM card's ICCID (default 89860012345678901234)
 //   "imsi2G", "imsi3G"  stored IMSI records in hexadecimal (default blank)
+//   "samId"         the SAM identifier's 16 bytes in hexadecimal
 //   "fault"         "badChecksum", "noPreamble", "silence", "unplugAfter"
 //                   (answer, then unplug) or "unplugDuring" (unplug instead
 //                   of answering), once, on the first matching command
@@ -42,6 +43,7 @@ public:
         QByteArray imsi2G;
         QByteArray imsi3G;
         QByteArray smsc;
+        QByteArray samId; // empty: samId()
         Fault fault = Fault::None;
         int faultCommand = -1; // cmd << 8 | para; -1 any but the device type query
     };
@@ -64,6 +66,7 @@ public:
     void setCardPresent(bool present);
     void setFlash(int records, int endStatus);
     void setImsiRecord(int selector, const QByteArray& record);
+    void setSamId(const QByteArray& id);
     // Arms one fault for the next command `cmd` `para` (or any, with -1).
     void setFault(Fault fault, int command = -1);
 

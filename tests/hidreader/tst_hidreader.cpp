@@ -180,6 +180,13 @@ void TestHidReader::openTwice() {
     QCOMPARE(reader.openDevice(QString()), 161);
     QCOMPARE(device->counters().claims, 1);
     QCOMPARE(reader.findCard(), int(VR7400Hid::StatusCardFound));
+    // 54 bytes of data fill the one packet a command has; one more is refused unsent.
+    QByteArray fits(54, '\x01');
+    QCOMPARE(reader.ReadCommand(0x08, 0x62, fits), 0x21);
+    QByteArray tooLong(55, '\x01');
+    QTest::ignoreMessage(QtWarningMsg, "command too long 65");
+    QCOMPARE(reader.ReadCommand(0x08, 0x62, tooLong), 8);
+    QCOMPARE(model->commands().size(), 3);
     QCOMPARE(reader.closeDevice(), 0);
     QCOMPARE(reader.closeDevice(), 0);
     QCOMPARE(device->counters().releases, 1);
@@ -299,6 +306,12 @@ void TestHidReader::samIdAndStatus() {
     QCOMPARE(reader.getDeviceStatus(), 0);
     QCOMPARE(commandKeys(model->commands()),
              (QList<int>{command(VR7400Hid::SamStatus), command(VR7400Hid::SamId)}));
+
+    // A short identifier is refused rather than read past its end.
+    model->setSamId(VR7400Model::samId().left(12));
+    QTest::ignoreMessage(QtWarningMsg, "sam id length error 12");
+    QCOMPARE(reader.readSamID(), 17);
+    QCOMPARE(reader.getFullSamIdStr(), QString("05.01-7-0000000123-0000000045"));
     reader.closeDevice();
 }
 
