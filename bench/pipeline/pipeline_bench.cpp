@@ -1,12 +1,14 @@
 // Host side of one card read: text cut, photo decode through the decoder
 // library, BMP write, JPEG and Base64 — against a bare JPEG encode of the
-// same 102 x 126 photo measured in the same run.
+// same 102 x 126 photo measured in the same run. Then the composition of the
+// card image (both faces, watermark, JPEG, Base64) per card.
+#include "cardres.h"
 #include "samplecards.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +18,7 @@
 namespace {
 class PipelineReader : public VR7400Reader {
 public:
+    using VR7400Reader::drawCardImg;
     using VR7400Reader::parseBaseInfo;
 };
 
@@ -34,12 +37,15 @@ double medianMicroseconds(int runs, const std::function<void()>& work) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     // Keep the figures readable and terminal output out of the timing.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
         if (type >= QtCriticalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
+    // Composing the card image draws text: that needs the GUI side of Qt.
+    CardRes::preferOffscreenWithoutDisplay();
+    QGuiApplication app(argc, argv);
+    CardRes::init();
     const int runs = argc > 1 ? std::max(11, atoi(argv[1])) : 301;
 
     const CardKit::SampleCard& card = CardKit::sampleCard("tester");
@@ -67,5 +73,22 @@ int main(int argc, char** argv) {
     std::printf("card pipeline (median of %d): %.1f us\n", runs, pipeline);
     std::printf("bare JPEG encode (median):     %.1f us\n", jpeg);
     std::printf("ratio pipeline / JPEG:         %.2f (target <= 3)\n", pipeline / jpeg);
+
+    PipelineReader composer;
+    composer.parseBaseInfo(text, photo);
+    composer.setDrawCardImgQuality(90);
+    composer.setWatermarkFile(QStringLiteral(":/res/wm.png"));
+    const QImage decoded = CardKit::portrait(card);
+    const auto compose = [&] {
+        QImage copy = decoded; // the composer clears the photo's background in place
+        return composer.drawCardImg(copy);
+    };
+    if (compose() != 0) { // warm up: fonts, template, watermark
+        std::fprintf(stderr, "the card image could not be composed\n");
+        return 1;
+    }
+    const double composition = medianMicroseconds(runs, [&] { compose(); }) / 1000.0;
+    std::printf("card image composition (median of %d): %.2f ms\n", runs, composition);
+    std::printf("ratio composition / target 15 ms:  %.2f (target <= 1)\n", composition / 15.0);
     return 0;
 }

@@ -1,6 +1,9 @@
 #include "cardfields.h"
 
 #include "vr7400api.h"
+#include "vr7400reader.h"
+
+#include <QJsonValue>
 
 const CardField CardFields[] = {
     {0, "name", "name", false},
@@ -65,4 +68,57 @@ int fetchCardField(int index, QByteArray* bytes) {
     }
     *bytes = buffer;
     return 0;
+}
+
+QByteArray readerField(VR7400Reader& reader, int index) {
+    // As the C interface hands them out: text in the local 8-bit encoding.
+    switch (index) {
+    case 0:
+        return reader.getName().toLocal8Bit();
+    case 1:
+        return reader.getSexDesc().toLocal8Bit();
+    case 2:
+        return reader.getNationDesc().toLocal8Bit();
+    case 3:
+        return reader.getBorn().toLocal8Bit();
+    case 4:
+        return reader.getAddress().toLocal8Bit();
+    case 5:
+        return reader.getCardNo().toLocal8Bit();
+    case 6:
+        return reader.getIssuedAt().toLocal8Bit();
+    case 7:
+        return reader.getEffectedDate().toLocal8Bit();
+    case 8:
+        return reader.getExpiredDate().toLocal8Bit();
+    case 9:
+        return reader.getFullSamIdStr().toLocal8Bit();
+    case 10:
+        return reader.getSaveBmpFilePath().toLocal8Bit();
+    case 11:
+        return reader.getPicture().toLocal8Bit();
+    case 12:
+        return reader.getSex().toLocal8Bit();
+    case 13:
+        return reader.getNation().toLocal8Bit();
+    case 21:
+        return reader.getPicData();
+    case 22:
+        return reader.getFpData();
+    default:
+        return QByteArray();
+    }
+}
+
+void addCardField(const CardField& field, const QByteArray& bytes, Report& report) {
+    if (field.binary) {
+        report.add(field.key, field.label, QString::fromLatin1(bytes.toBase64()),
+                   QStringLiteral("%1 bytes").arg(bytes.size()));
+        return;
+    }
+    const QString text = QString::fromLocal8Bit(bytes);
+    if (field.index == 11)
+        report.add(field.key, field.label, text, QStringLiteral("%1 characters").arg(text.size()));
+    else
+        report.add(field.key, field.label, text);
 }

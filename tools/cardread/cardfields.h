@@ -1,7 +1,11 @@
 #pragma once
 
+#include "report.h"
+
 #include <QByteArray>
 #include <QString>
+
+class VR7400Reader;
 
 // The record's fields as the C interface delivers them (VR7400_GetCardInfo).
 struct CardField {
@@ -18,3 +22,9 @@ extern const int CardFieldCount;
 // count, so the size is found from its "buffer too short" answer (63).
 // Returns the C interface's result.
 int fetchCardField(int index, QByteArray* bytes);
+
+// The same bytes read from a reader object's getters.
+QByteArray readerField(VR7400Reader& reader, int index);
+
+// Adds a fetched field to the report.
+void addCardField(const CardField& field, const QByteArray& bytes, Report& report);

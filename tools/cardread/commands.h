@@ -9,6 +9,8 @@ struct Options {
     int type = 32;
     QString param;
     bool json = false;
+    QString cardImage;     // file for the composed card image; empty: none
+    QString watermark;     // watermark image laid over the card image
     QStringList arguments; // after the command name
 };
 
@@ -19,6 +21,10 @@ using Command = int (*)(const Options&, Report&);
 // Through the C interface.
 int readCommand(const Options& options, Report& report);
 int statusCommand(const Options& options, Report& report);
+
+// Through the reader classes, since the C interface offers no card image.
+// Needs a GUI application object.
+int readWithCardImage(const Options& options, Report& report);
 
 // Through the reader classes (the C interface has no SIM operations).
 int iccidCommand(const Options& options, Report& report);

@@ -2,10 +2,14 @@
 // the maker's reader it also reads and writes SIM cards.
 #include "commands.h"
 
+#include "cardres.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMap>
 #include <QTextStream>
+#include <memory>
 
 namespace {
 const char* const Description =
@@ -30,6 +34,11 @@ Reader types (--type):
 The photo is decoded and written to vr7400.bmp in the temporary folder; its
 path is printed after the record. Text is printed as UTF-8.
 
+With --card-image FILE the read also composes the picture of both card faces
+(JPEG) and writes it to FILE; --watermark lays an image over each face, e.g.
+the one built in: --watermark :/res/wm.png. Composing draws text, so cardread
+then starts Qt's GUI side (on the offscreen platform when there is no display).
+
 Exit status: 0 on success, otherwise the result code of the step that failed
 (255 for codes outside 1-255); the code and its message go to standard error,
 e.g. "cardread: opening reader type 32: 1 端口打开失败" when no reader is
@@ -38,6 +47,8 @@ attached or this user may not open it (see the README for the udev rule).
 Examples:
   cardread                       read the card on the USB reader
   cardread --json > card.json    the same, as JSON
+  cardread --card-image card.jpg --watermark :/res/wm.png
+                                 read and write the card image, watermarked
   cardread imsi                  show the SIM card's IMSI records
   cardread write-imsi 460001234567890 460001234567891)";
 
@@ -67,11 +78,28 @@ int exitStatus(int result) {
 }
 
 constexpr int BadParameter = 8;
+const QString CardImageOption = QStringLiteral("card-image");
+
+// Qt 5 draws text only with a GUI application object; without a card image
+// the core one does and needs no display.
+std::unique_ptr<QCoreApplication> newApplication(int& argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == "--" + CardImageOption ||
+            argument.startsWith("--" + CardImageOption + "=")) {
+            CardRes::preferOffscreenWithoutDisplay();
+            auto app = std::make_unique<QGuiApplication>(argc, argv);
+            CardRes::init();
+            return app;
+        }
+    }
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     qInstallMessageHandler(filterLog);
+    const std::unique_ptr<QCoreApplication> app = newApplication(argc, argv);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
@@ -83,19 +111,26 @@ int main(int argc, char** argv) {
     const QCommandLineOption jsonOption("json", "Print the result as one JSON object.");
     const QCommandLineOption verboseOption({"v", "verbose"},
                                            "Show the library's log on standard error.");
-    parser.addOptions({typeOption, paramOption, jsonOption, verboseOption});
+    const QCommandLineOption cardImageOption(
+        CardImageOption, "Also write the composed card image (JPEG) to FILE.", "FILE");
+    const QCommandLineOption watermarkOption(
+        "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
+    parser.addOptions(
+        {typeOption, paramOption, jsonOption, verboseOption, cardImageOption, watermarkOption});
     parser.addPositionalArgument("command",
                                  "read (default), status, iccid, imsi, blank-check, "
                                  "write-imsi, write-smsc.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
-    parser.process(app);
+    parser.process(*app);
 
     Options options;
     bool typeIsNumber = false;
     options.type = parser.value(typeOption).toInt(&typeIsNumber);
     options.param = parser.value(paramOption);
     options.json = parser.isSet(jsonOption);
+    options.cardImage = parser.value(cardImageOption);
+    options.watermark = parser.value(watermarkOption);
     verboseLog = parser.isSet(verboseOption);
     QStringList positional = parser.positionalArguments();
     const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
@@ -105,6 +140,13 @@ int main(int argc, char** argv) {
     if (!typeIsNumber || !command) {
         printFailure(typeIsNumber ? QStringLiteral("unknown command \"%1\" (see --help)").arg(name)
                                   : QStringLiteral("--type needs a number (see --help)"),
+                     BadParameter);
+        return BadParameter;
+    }
+    if ((parser.isSet(cardImageOption) || parser.isSet(watermarkOption)) &&
+        (name != "read" || options.cardImage.isEmpty())) {
+        printFailure(QStringLiteral("--card-image FILE goes with read, --watermark with "
+                                    "--card-image (see --help)"),
                      BadParameter);
         return BadParameter;
     }

@@ -4,7 +4,6 @@
 #include "vr7400api.h"
 
 #include <QFileInfo>
-#include <QJsonValue>
 
 namespace {
 // Opens the reader type through the C interface; prints the failure.
@@ -14,22 +13,11 @@ int openReader(const Options& options) {
         printOpenFailure(options.type, result);
     return result;
 }
-
-void addField(const CardField& field, const QByteArray& bytes, Report& report) {
-    if (field.binary) {
-        report.add(field.key, field.label, QString::fromLatin1(bytes.toBase64()),
-                   QStringLiteral("%1 bytes").arg(bytes.size()));
-        return;
-    }
-    const QString text = QString::fromLocal8Bit(bytes);
-    if (field.index == 11)
-        report.add(field.key, field.label, text, QStringLiteral("%1 characters").arg(text.size()));
-    else
-        report.add(field.key, field.label, text);
-}
 } // namespace
 
 int readCommand(const Options& options, Report& report) {
+    if (!options.cardImage.isEmpty())
+        return readWithCardImage(options, report);
     int result = openReader(options);
     if (result != 0)
         return result;
@@ -54,7 +42,7 @@ int readCommand(const Options& options, Report& report) {
             printFailure(QStringLiteral("fetching field %1").arg(CardFields[i].index), result);
             break;
         }
-        addField(CardFields[i], bytes, report);
+        addCardField(CardFields[i], bytes, report);
         if (CardFields[i].index == 10)
             photoFile = QString::fromLocal8Bit(bytes);
     }

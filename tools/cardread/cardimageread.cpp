@@ -1,0 +1,98 @@
+#include "cardfields.h"
+#include "commands.h"
+
+#include "filereader.h"
+#include "vr7400hidreader.h"
+#include "vr7400readerrouton.h"
+#include "vr7400readersdt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+namespace {
+constexpr int Unsupported = 163;
+constexpr int CardImageFailed = 160;
+constexpr int FileError = 9;
+// JPEG quality of the card image; composing is on whenever it is above 0.
+constexpr int CardImageQuality = 90;
+
+// The reader kinds of the C interface, constructed the same way.
+std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
+    switch (type) {
+    case 1:
+        return std::make_unique<VR7400ReaderSdt>();
+    case 2:
+        return std::make_unique<VR7400ReaderRouton>(
+            QJsonDocument::fromJson(param.toUtf8()).object().value("continueRead").toInt(1));
+    case 16:
+        return std::make_unique<FileReader>();
+    case 32:
+        return std::make_unique<VR7400HidReader>();
+    default:
+        return nullptr;
+    }
+}
+
+int checked(const QString& what, int result) {
+    if (result != 0)
+        printFailure(what, result);
+    return result;
+}
+
+int readInto(VR7400Reader& reader, Report& report) {
+    int result = checked(QStringLiteral("device status"), reader.getDeviceStatus());
+    if (result == 0)
+        result = checked(QStringLiteral("reading the card"), reader.readCard());
+    if (result != 0)
+        return result;
+    for (int i = 0; i < CardFieldCount; ++i)
+        addCardField(CardFields[i], readerField(reader, CardFields[i].index), report);
+    return 0;
+}
+
+int writeCardImage(const QString& base64, const QString& path, Report& report) {
+    if (base64.isEmpty()) {
+        printFailure(QStringLiteral("composing the card image"), CardImageFailed);
+        return CardImageFailed;
+    }
+    QFile file(path);
+    const QByteArray jpeg = QByteArray::fromBase64(base64.toLatin1());
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+        printFailure(QStringLiteral("writing %1").arg(path), FileError);
+        return FileError;
+    }
+    report.note(QStringLiteral("card image written to %1").arg(QFileInfo(path).absoluteFilePath()));
+    return 0;
+}
+} // namespace
+
+int readWithCardImage(const Options& options, Report& report) {
+    const std::unique_ptr<VR7400Reader> reader = newReader(options.type, options.param);
+    if (!reader) {
+        printFailure(QStringLiteral("card image from reader type %1").arg(options.type),
+                     Unsupported);
+        return Unsupported;
+    }
+    const QString photoFile = QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp");
+    reader->setSaveBmpFilePath(photoFile);
+    reader->setDrawCardImgQuality(CardImageQuality);
+    reader->setWatermarkFile(options.watermark);
+
+    int result = reader->openDevice(options.param);
+    if (result != 0) {
+        printOpenFailure(options.type, result);
+        return result;
+    }
+    result = readInto(*reader, report);
+    reader->closeDevice();
+    if (result != 0)
+        return result;
+    report.note(QFileInfo::exists(photoFile)
+                    ? QStringLiteral("photo written to %1").arg(photoFile)
+                    : QStringLiteral("no photo written (the photo could not be decoded)"));
+    return writeCardImage(reader->getCardImg(), options.cardImage, report);
+}
