@@ -2,7 +2,8 @@
 
 #include <QtTest>
 
-// This program does not carry the plug-in's resources.
+// This program carries neither the plug-in's resources nor, in its folder,
+// the photo decoder.
 class NoTemplateTest : public QObject {
     Q_OBJECT
 
@@ -18,14 +19,20 @@ private slots:
             QCOMPARE(composer.drawCardImg(photo), 160);
             QCOMPARE(composer.getCardImg(), QString("previous"));
         }
+    }
 
-        // Through the decoding the read still succeeds, with its photo.
+    // Nor the photo decoder: a read's photo fails, and the previous card's
+    // image must not stay beside the new card's text.
+    void noDecoderForgetsThePreviousCardImage() {
+        Composer composer;
+        composer.setDrawCardImgQuality(90);
+        composer.setCardImg("previous");
         const CardKit::SampleCard& card = CardKit::sampleCard("longterm");
-        QTest::ignoreMessage(QtWarningMsg, "load card back image error ");
+        QTest::ignoreMessage(QtCriticalMsg, "wltUnpack function 0 !");
         QCOMPARE(composer.parseBaseInfo(CardKit::textBlock(card), CardKit::wltPhoto(card)), 0);
         QCOMPARE(composer.getName(), card.name);
-        QVERIFY(!composer.getPicture().isEmpty());
-        QCOMPARE(composer.getCardImg(), QString("previous"));
+        QVERIFY(composer.getPicture().isEmpty());
+        QVERIFY(composer.getCardImg().isEmpty());
     }
 };
 
