@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <mutex>
+#include <vector>
 
 namespace UsbEmu {
 
@@ -24,8 +25,9 @@ public:
     virtual void reset() {}
 
 protected:
-    // Queues `data` for the host, cut into packets of the endpoint's maximum size; the last packet
-    // is short when `data` does not end on a packet boundary.
+    // Queues `data` for the host (data sent before the device exists waits for it), cut into
+    // packets of the endpoint's maximum size; the last packet is short when `data` does not end on
+    // a packet boundary.
     void send(const QByteArray& data);
     // Queues exactly one packet as given (may be short or empty).
     void sendPacket(const QByteArray& packet);
@@ -37,8 +39,11 @@ private:
     friend class EmulatedDevice;
     void bind(EmulatedDevice* device);
 
+    std::vector<QByteArray> takeEarlyPackets();
+
     std::mutex deviceMutex_;
     EmulatedDevice* device_ = nullptr;
+    std::vector<QByteArray> early_; // sent before the device was attached
 };
 
 } // namespace UsbEmu

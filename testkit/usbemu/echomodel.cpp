@@ -1,7 +1,7 @@
 #include "echomodel.h"
 
 #include "registry.h"
-#include "scenario.h"
+#include "scenario.h" // CardKit
 
 namespace UsbEmu {
 
@@ -32,7 +32,7 @@ void registerBuiltinModels() {
                    {0x1209, 0x0001},
                    [] {
                        auto model = std::make_unique<EchoModel>();
-                       model->setSilent(scenarioSection("echo").value("silent").toBool());
+                       model->setSilent(CardKit::scenarioSection("echo").value("silent").toBool());
                        return std::unique_ptr<DeviceModel>(std::move(model));
                    }});
 }

@@ -181,6 +181,7 @@ bool EmulatedDevice::attach(QString* error) {
             g_error_free(gerror);
         return false;
     }
+    queueIn(model_->takeEarlyPackets());
     // Announces the device to a libusb that is already running; harmless otherwise.
     umockdev_testbed_uevent(testbed_, QFile::encodeName(sysPath_).constData(), "add");
     return true;
@@ -247,6 +248,11 @@ void EmulatedDevice::setOutPaused(bool paused) {
     std::lock_guard<std::mutex> lock(modelMutex_);
     for (const QByteArray& data : toModel)
         model_->received(data);
+}
+
+void EmulatedDevice::setDiscardIgnored(bool ignored) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    discardIgnored_ = ignored;
 }
 
 DeviceCounters EmulatedDevice::counters() const {
@@ -563,6 +569,10 @@ long EmulatedDevice::discardUrb(UMockdevIoctlClient* client, int& error) {
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
     gulong address = 0;
     std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, size_t(arg->data_len)));
+    if (discardIgnored_) {
+        error = EINVAL;
+        return -1;
+    }
     for (auto* queue : {&pendingIn_, &pausedOut_}) {
         for (auto it = queue->begin(); it != queue->end(); ++it) {
             Urb* urb = *it;
@@ -629,13 +639,14 @@ void DeviceModel::bind(EmulatedDevice* device) {
 
 void DeviceModel::send(const QByteArray& data) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    if (!device_)
-        return;
-    const int size = device_->spec().maxPacketSize;
+    const int size = device_ ? device_->spec().maxPacketSize : 64;
     std::vector<QByteArray> packets;
     for (int offset = 0; offset < data.size(); offset += size)
         packets.push_back(data.mid(offset, size));
-    device_->queueIn(std::move(packets));
+    if (device_)
+        device_->queueIn(std::move(packets));
+    else
+        early_.insert(early_.end(), packets.begin(), packets.end());
 }
 
 void DeviceModel::unplugDevice() {
@@ -648,6 +659,15 @@ void DeviceModel::sendPacket(const QByteArray& packet) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (device_)
         device_->queueIn({packet});
+    else
+        early_.push_back(packet);
+}
+
+std::vector<QByteArray> DeviceModel::takeEarlyPackets() {
+    std::lock_guard<std::mutex> lock(deviceMutex_);
+    std::vector<QByteArray> packets;
+    packets.swap(early_);
+    return packets;
 }
 
 } // namespace UsbEmu

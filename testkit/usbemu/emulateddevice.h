@@ -64,6 +64,8 @@ public:
     void failNextOut(int negativeErrno);
     // While paused, OUT transfers stay in flight and reach the model only when resumed.
     void setOutPaused(bool paused);
+    // While set, cancelling a transfer fails as if it had just completed, and it stays in flight.
+    void setDiscardIgnored(bool ignored);
 
     DeviceCounters counters() const;
     int pendingInTransfers() const;
@@ -115,6 +117,7 @@ private:
     mutable std::mutex mutex_;
     bool plugged_ = false;
     bool outPaused_ = false;
+    bool discardIgnored_ = false;
     int failIn_ = 0;
     int failOut_ = 0;
     int fifo_ = -1;

@@ -1,0 +1,452 @@
+#include "bulkdevicehandle.h"
+
+#include "qusb.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QThread>
+#include <QtDebug>
+
+#include <libusb.h>
+
+#include <memory>
+
+namespace QUSB {
+
+namespace {
+
+constexpr int tokenWaitMs = 3000;
+
+// Guards the hand-over between transfer callbacks (event thread) and a handle that is being
+// destroyed: a transfer whose handle gave up waiting for it becomes an orphan, which its callback
+// frees instead of reporting to the (gone) handle.
+QMutex& callbackMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+QSet<libusb_transfer*>& orphans() {
+    static QSet<libusb_transfer*> transfers;
+    return transfers;
+}
+
+void freeTransfer(libusb_transfer* transfer) {
+    if (!transfer)
+        return;
+    QMutexLocker lock(&callbackMutex());
+    orphans().remove(transfer);
+    libusb_free_transfer(transfer);
+}
+
+// Appends bytes behind the unread ones, keeping the read position. A buffer read to its end
+// starts over empty, so it holds only what has not been read yet.
+void appendTo(QBuffer& buffer, const char* data, qint64 size) {
+    if (buffer.isOpen() && buffer.atEnd()) {
+        buffer.close();
+        buffer.setData(QByteArray());
+    }
+    if (!buffer.isOpen())
+        buffer.open(QIODevice::ReadWrite | QIODevice::Append);
+    const qint64 position = buffer.pos();
+    buffer.seek(buffer.size());
+    buffer.write(data, size);
+    buffer.seek(position);
+}
+
+void closeAndClear(QBuffer& buffer) {
+    buffer.close();
+    buffer.setData(QByteArray());
+}
+
+} // namespace
+
+struct TransferCallbacks {
+    static void LIBUSB_CALL read(libusb_transfer* transfer) { dispatch(transfer, true); }
+    static void LIBUSB_CALL write(libusb_transfer* transfer) { dispatch(transfer, false); }
+
+    static void dispatch(libusb_transfer* transfer, bool isRead) {
+        if (!transfer || !transfer->user_data) {
+            qWarning().nospace().noquote() << "IOPrivate::transferCallback --- receive null data";
+            return;
+        }
+        QMutexLocker lock(&callbackMutex());
+        if (orphans().remove(transfer)) {
+            libusb_free_transfer(transfer);
+            return;
+        }
+        auto* handle = static_cast<BulkDeviceHandle*>(transfer->user_data);
+        if (transfer == (isRead ? handle->readTransfer_ : handle->writeTransfer_)) {
+            QMetaObject::invokeMethod(handle,
+                                      isRead ? "onReadTransferEvent" : "onWriteTransferEvent",
+                                      Qt::AutoConnection);
+        } else {
+            qCritical().nospace().noquote()
+                << (isRead ? "read transfer error" : "write transfer error");
+        }
+    }
+};
+
+BulkDeviceHandle::BulkDeviceHandle(const Device& device)
+    : handle_(nullptr), device_(device), readBuffer_(this), writeBuffer_(this) {
+    const int result = libusb_open(device.rawDevice(), &handle_);
+    if (result != 0) {
+        qWarning().nospace().noquote() << "Unable to obtain device handle " << result;
+        throw result;
+    }
+    init();
+}
+
+BulkDeviceHandle::BulkDeviceHandle(const Device& device, libusb_device_handle* handle)
+    : handle_(handle), device_(device), readBuffer_(this), writeBuffer_(this) {
+    init();
+}
+
+void BulkDeviceHandle::init() {
+    readPacket_ = QByteArray(writePacketSize_, '\0');
+    if (QThread* thread = ioThread())
+        moveToThread(thread);
+}
+
+BulkDeviceHandle::~BulkDeviceHandle() {
+    if (isOpen())
+        close();
+    // close_p is queued when this runs outside the I/O thread: let it cancel the transfers first.
+    drainIoThread(tokenWaitMs);
+    const bool tokensBack = takeBothTokens(tokenWaitMs);
+    if (tokensBack) {
+        transferTokens_.release(2);
+    } else {
+        qCritical().nospace().noquote()
+            << "transfer resource " << transferTokens_.available() << "; may crash ";
+    }
+    // From here on nothing may reach this handle: transfers still out become orphans, queued
+    // events are dropped, and a slot already running in the I/O thread is waited for.
+    QList<libusb_transfer*> stranded;
+    {
+        QMutexLocker lock(&callbackMutex());
+        for (libusb_transfer* transfer : {readTransfer_, writeTransfer_}) {
+            if (transfer) {
+                orphans().insert(transfer);
+                stranded << transfer;
+            }
+        }
+    }
+    QCoreApplication::removePostedEvents(this);
+    drainIoThread(tokenWaitMs);
+    for (int number : qAsConst(claimedInterfaces_))
+        libusb_release_interface(handle_, number);
+    // libusb_close waits for the event thread to leave event handling and forgets the transfers
+    // still in flight on this handle, so after it no callback can come for them.
+    libusb_close(handle_);
+    {
+        QMutexLocker lock(&callbackMutex());
+        for (libusb_transfer* transfer : qAsConst(stranded)) {
+            if (orphans().remove(transfer))
+                libusb_free_transfer(transfer);
+        }
+    }
+    qDebug().nospace().noquote() << "descructed BulkDeviceHandle::~BulkDeviceHandle";
+}
+
+bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
+    QThread* owner = thread();
+    if (!owner || owner == QThread::currentThread() || !owner->isRunning())
+        return true;
+    auto done = std::make_shared<QSemaphore>(0);
+    QMetaObject::invokeMethod(
+        this, [done] { done->release(); }, Qt::QueuedConnection);
+    return done->tryAcquire(1, timeoutMs);
+}
+
+bool BulkDeviceHandle::takeBothTokens(int timeoutMs) {
+    if (thread() != QThread::currentThread())
+        return transferTokens_.tryAcquire(2, timeoutMs);
+    // In the I/O thread the completions that give the tokens back are queued to this very
+    // thread: deliver them while waiting.
+    QElapsedTimer timer;
+    timer.start();
+    while (!transferTokens_.tryAcquire(2, 5)) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    return true;
+}
+
+int BulkDeviceHandle::claimInterface(int number) {
+    int result = libusb_reset_device(handle_);
+    qDebug().nospace().noquote() << "reset device " << result;
+    result = libusb_set_auto_detach_kernel_driver(handle_, 1);
+    qDebug().nospace().noquote() << "jjkset auto detach " << result;
+    result = libusb_claim_interface(handle_, number);
+    if (result != 0) {
+        qWarning("Failed to claim interface %d,error code %d", number, result);
+        return result;
+    }
+    claimedInterfaces_.append(number);
+    return result;
+}
+
+int BulkDeviceHandle::releaseInterface(int number) {
+    const int result = libusb_release_interface(handle_, number);
+    if (result != 0) {
+        qWarning("Failed to release interface %d,ret %d", number, result);
+        return result;
+    }
+    claimedInterfaces_.removeAll(number);
+    return result;
+}
+
+bool BulkDeviceHandle::isSequential() const {
+    return true;
+}
+
+bool BulkDeviceHandle::open(OpenMode mode) {
+    bool started = false;
+    QThread* owner = thread();
+    if (!owner || owner == QThread::currentThread() || !owner->isRunning())
+        started = startRead();
+    else
+        QMetaObject::invokeMethod(this, "startRead", Qt::BlockingQueuedConnection,
+                                  Q_RETURN_ARG(bool, started));
+    if (!started)
+        return false;
+    QIODevice::open(mode);
+    return true;
+}
+
+void BulkDeviceHandle::close() {
+    qDebug().nospace().noquote() << "BulkDeviceHandle::close --- start";
+    QMetaObject::invokeMethod(this, "close_p", Qt::AutoConnection);
+    QIODevice::close();
+    qDebug().nospace().noquote() << "BulkDeviceHandle::close --- end";
+}
+
+qint64 BulkDeviceHandle::bytesAvailable() const {
+    QMutexLocker lock(&readMutex_);
+    const qint64 buffered = readBuffer_.isOpen() ? readBuffer_.bytesAvailable() : 0;
+    return buffered + QIODevice::bytesAvailable();
+}
+
+qint64 BulkDeviceHandle::bytesToWrite() const {
+    QMutexLocker lock(&writeMutex_);
+    const qint64 buffered = writeBuffer_.isOpen() ? writeBuffer_.bytesAvailable() : 0;
+    return buffered + QIODevice::bytesToWrite();
+}
+
+qint64 BulkDeviceHandle::readData(char* data, qint64 maxSize) {
+    QMutexLocker lock(&readMutex_);
+    if (!readBuffer_.isOpen())
+        return 0;
+    return qMax<qint64>(0, readBuffer_.read(data, maxSize));
+}
+
+qint64 BulkDeviceHandle::writeData(const char* data, qint64 size) {
+    QMutexLocker lock(&writeMutex_);
+    appendTo(writeBuffer_, data, size);
+    if (!writeTransfer_ && !startWrite())
+        return -1;
+    return size;
+}
+
+void BulkDeviceHandle::continueRead() {
+    if (!startRead()) {
+        qDebug().nospace().noquote()
+            << "BulkDeviceHandle::continueRead read channel finished by start read failed "
+            << device_.rawDevice();
+        emit readChannelFinished();
+    }
+}
+
+bool BulkDeviceHandle::startRead() {
+    if (!transferTokens_.tryAcquire(1)) {
+        qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
+        return false;
+    }
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (!transfer) {
+        qWarning().nospace().noquote() << "alloc transfer error " << transferTokens_.available();
+        transferTokens_.release();
+        return false;
+    }
+    closing_ = false;
+    readTransfer_ = transfer;
+    libusb_fill_bulk_transfer(transfer, handle_, readEndpoint_ | LIBUSB_ENDPOINT_IN,
+                              reinterpret_cast<unsigned char*>(readPacket_.data()),
+                              readPacket_.size(), &TransferCallbacks::read, this, 0);
+    qDebug().nospace().noquote() << " read transfer " << static_cast<void*>(transfer);
+    const int result = libusb_submit_transfer(transfer);
+    if (result != 0) {
+        qWarning("startRead---failed %d", result);
+        stopRead();
+        return false;
+    }
+    return true;
+}
+
+bool BulkDeviceHandle::stopRead() {
+    qDebug().nospace().noquote() << "BulkDeviceHandle::stopReaded";
+    if (!readTransfer_)
+        return true;
+    freeTransfer(readTransfer_);
+    readTransfer_ = nullptr;
+    {
+        QMutexLocker lock(&readMutex_);
+        closeAndClear(readBuffer_);
+    }
+    transferTokens_.release();
+    return true;
+}
+
+void BulkDeviceHandle::onReadTransferEvent() {
+    libusb_transfer* transfer = readTransfer_;
+    if (!transfer)
+        return;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED: {
+        {
+            QMutexLocker lock(&readMutex_);
+            appendTo(readBuffer_, readPacket_.constData(), transfer->actual_length);
+        }
+        emit readyRead();
+        if (closing_) {
+            stopRead();
+            return;
+        }
+        const int result = libusb_submit_transfer(transfer);
+        if (result != 0) {
+            qDebug().nospace().noquote()
+                << "continueRead read channel finished by start read failed " << result;
+            emit readChannelFinished();
+            stopRead();
+        }
+        return;
+    }
+    case LIBUSB_TRANSFER_ERROR:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED:
+    case LIBUSB_TRANSFER_STALL:
+    case LIBUSB_TRANSFER_NO_DEVICE:
+    case LIBUSB_TRANSFER_OVERFLOW:
+        // Timeout and overflow stop the channel too: the transfer would otherwise stay allocated
+        // with its token and the owner would never learn that reading ended.
+        qWarning().nospace().noquote()
+            << "to stop read by read transfer status " << int(transfer->status);
+        break;
+    default:
+        qWarning("not implement read transfer status %d", int(transfer->status));
+        break;
+    }
+    // A cancellation that close() asked for is not the end of the channel.
+    if (!closing_)
+        emit readChannelFinished();
+    stopRead();
+}
+
+bool BulkDeviceHandle::startWrite() {
+    QMutexLocker lock(&writeMutex_);
+    if (!transferTokens_.tryAcquire(1)) {
+        qWarning().nospace().noquote()
+            << "startWrite---try acquer transfer res error " << transferTokens_.available();
+        return false;
+    }
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (!transfer) {
+        qWarning().nospace().noquote() << "alloc transfer error " << transferTokens_.available();
+        transferTokens_.release();
+        return false;
+    }
+    writePacket_ = writeBuffer_.read(writePacketSize_);
+    writePacket_.append(QByteArray(writePacketSize_ - writePacket_.size(), '\0'));
+    writeTransfer_ = transfer;
+    libusb_fill_bulk_transfer(transfer, handle_, writeEndpoint_,
+                              reinterpret_cast<unsigned char*>(writePacket_.data()),
+                              writePacket_.size(), &TransferCallbacks::write, this, 0);
+    const int result = libusb_submit_transfer(transfer);
+    if (result != 0) {
+        qWarning().nospace().noquote() << "BulkDeviceHandle::startWrite--submit error " << result;
+        stopWrite();
+        if (result == LIBUSB_ERROR_NO_DEVICE)
+            emit readChannelFinished();
+        return false;
+    }
+    return true;
+}
+
+bool BulkDeviceHandle::stopWrite() {
+    QMutexLocker lock(&writeMutex_);
+    if (writeTransfer_) {
+        freeTransfer(writeTransfer_);
+        writeTransfer_ = nullptr;
+        transferTokens_.release();
+    }
+    closeAndClear(writeBuffer_);
+    return true;
+}
+
+void BulkDeviceHandle::onWriteTransferEvent() {
+    QMutexLocker lock(&writeMutex_);
+    libusb_transfer* transfer = writeTransfer_;
+    if (!transfer)
+        return;
+    const int status = transfer->status;
+    if (status == LIBUSB_TRANSFER_COMPLETED) {
+        const int written = transfer->actual_length;
+        lock.unlock();
+        emit bytesWritten(written);
+        lock.relock();
+        if (closing_ || !writeBuffer_.isOpen() || writeBuffer_.atEnd()) {
+            stopWrite();
+            return;
+        }
+        freeTransfer(writeTransfer_);
+        writeTransfer_ = nullptr;
+        transferTokens_.release();
+        startWrite();
+        return;
+    }
+    switch (status) {
+    case LIBUSB_TRANSFER_ERROR:
+    case LIBUSB_TRANSFER_TIMED_OUT:
+    case LIBUSB_TRANSFER_CANCELLED:
+    case LIBUSB_TRANSFER_STALL:
+    case LIBUSB_TRANSFER_NO_DEVICE:
+    case LIBUSB_TRANSFER_OVERFLOW:
+        // Timeout, stall and overflow stop writing too, so the token comes back.
+        qWarning().nospace().noquote() << "stop write transfer by status " << status;
+        break;
+    default:
+        qWarning("not implement write transfer status %d", status);
+        break;
+    }
+    stopWrite();
+}
+
+void BulkDeviceHandle::close_p() {
+    closing_ = true;
+    if (readTransfer_) {
+        if (readTransfer_->dev_handle) {
+            const int result = libusb_cancel_transfer(readTransfer_);
+            if (result != 0)
+                qWarning().nospace().noquote()
+                    << "cancel read tranfer " << static_cast<void*>(readTransfer_) << " ret "
+                    << result;
+        } else {
+            stopRead();
+        }
+    }
+    QMutexLocker lock(&writeMutex_);
+    if (writeTransfer_) {
+        if (writeTransfer_->dev_handle) {
+            const int result = libusb_cancel_transfer(writeTransfer_);
+            if (result != 0)
+                qDebug().nospace().noquote()
+                    << "cancel write tranfer " << static_cast<void*>(writeTransfer_) << " ret "
+                    << result;
+        } else {
+            stopWrite();
+        }
+    }
+}
+
+} // namespace QUSB

@@ -1,0 +1,164 @@
+#include "qusb.h"
+
+#include "bulkdevicehandle.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTimerEvent>
+#include <QtDebug>
+
+#include <libusb.h>
+
+namespace QUSB {
+
+namespace {
+
+// How long teardown at quit waits for each thread to leave its event loop. The event thread is
+// woken out of libusb first, so it normally takes milliseconds; a thread still running after this
+// is left alone (and its resources with it) rather than pulled away under its feet.
+constexpr unsigned long threadStopTimeoutMs = 2000;
+
+QMutex& contextMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+libusb_context* sharedContext = nullptr;
+bool tornDown = false; // the layer is not created again after quit
+
+} // namespace
+
+libusb_context* context() {
+    QMutexLocker lock(&contextMutex());
+    if (sharedContext || tornDown)
+        return sharedContext;
+    libusb_context* created = nullptr;
+    if (libusb_init(&created) < 0) {
+        qWarning().nospace().noquote() << "Failed to initiaize LibUSB";
+        return nullptr;
+    }
+    sharedContext = created;
+    auto* handler = new EventHandler(sharedContext);
+    auto* thread = new QThread;
+    QObject::connect(thread, &QThread::started, handler, &EventHandler::start);
+    handler->moveToThread(thread);
+    thread->start(QThread::TimeCriticalPriority);
+    auto* destroyer = new Destroyer(thread, handler);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // deleteLater needs a running loop in the destroyer's thread: the application's.
+        destroyer->moveToThread(app->thread());
+        QObject::connect(app, &QCoreApplication::aboutToQuit, destroyer, &QObject::deleteLater);
+    }
+    return sharedContext;
+}
+
+QThread* ioThread() {
+    static QMutex mutex;
+    static QThread* thread = nullptr;
+    static bool stopped = false;
+    QMutexLocker lock(&mutex);
+    if (thread || stopped)
+        return thread;
+    thread = new QThread;
+    thread->setObjectName(QStringLiteral("QUSB I/O"));
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
+            QThread* finishing;
+            {
+                QMutexLocker lock(&mutex);
+                finishing = thread;
+                thread = nullptr;
+                stopped = true;
+            }
+            finishing->quit();
+            if (finishing->wait(threadStopTimeoutMs))
+                delete finishing;
+            else
+                qCritical().nospace().noquote() << "QUSB I/O thread did not stop";
+        });
+    }
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+void setDebugLevel(int level) {
+    libusb_context* ctx = context();
+    if (!ctx)
+        return;
+#if LIBUSB_API_VERSION >= 0x01000106
+    libusb_set_option(ctx, LIBUSB_OPTION_LOG_LEVEL, level);
+#else
+    libusb_set_debug(ctx, level);
+#endif
+}
+
+BulkDeviceHandle* openBulkDevice(quint16 vendorId, quint16 productId) {
+    libusb_context* ctx = context();
+    if (!ctx)
+        return nullptr;
+    libusb_device_handle* handle = libusb_open_device_with_vid_pid(ctx, vendorId, productId);
+    if (!handle)
+        return nullptr;
+    return new BulkDeviceHandle(Device(libusb_get_device(handle)), handle);
+}
+
+// --- EventHandler -------------------------------------------------------------------------------
+
+EventHandler::EventHandler(libusb_context* context, QObject* parent)
+    : QObject(parent), context_(context) {}
+
+EventHandler::~EventHandler() {
+    if (timerId_)
+        killTimer(timerId_);
+}
+
+void EventHandler::stop() {
+    stopping_ = true;
+    // Without this the pump may sit in libusb for up to 60 s waiting for an event.
+    libusb_interrupt_event_handler(context_);
+}
+
+void EventHandler::start() {
+    timerId_ = startTimer(1, Qt::CoarseTimer);
+    qDebug().nospace().noquote() << "start timer " << timerId_;
+}
+
+void EventHandler::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == timerId_)
+        QMetaObject::invokeMethod(this, "handle", Qt::AutoConnection);
+}
+
+void EventHandler::handle() {
+    if (stopping_)
+        return;
+    const int result = libusb_handle_events_completed(context_, nullptr);
+    if (result < 0)
+        qCritical().nospace().noquote() << "handle event error " << result;
+}
+
+// --- Destroyer ----------------------------------------------------------------------------------
+
+Destroyer::Destroyer(QThread* eventThread, EventHandler* handler, QObject* parent)
+    : QObject(parent), eventThread_(eventThread), handler_(handler) {}
+
+Destroyer::~Destroyer() {
+    libusb_context* ctx;
+    {
+        QMutexLocker lock(&contextMutex());
+        ctx = sharedContext;
+        sharedContext = nullptr;
+        tornDown = true;
+    }
+    handler_->stop();
+    handler_->deleteLater(); // runs in the event thread as it finishes
+    eventThread_->quit();
+    if (!eventThread_->wait(threadStopTimeoutMs)) {
+        // Still inside libusb: freeing the context now would pull it away under the thread.
+        qCritical().nospace().noquote() << "QUSB event thread did not stop; context kept";
+        return;
+    }
+    delete eventThread_;
+    libusb_exit(ctx);
+}
+
+} // namespace QUSB

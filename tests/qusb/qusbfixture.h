@@ -1,0 +1,136 @@
+#pragma once
+
+// Shared by the transport tests: emulated shared-reader devices in one testbed for the whole
+// process (the transport's libusb context lives that long), and a record of every log line.
+#include "bulkdevicehandle.h"
+#include "qusb.h"
+#include "shareddevice.h"
+#include "testbed.h"
+#include "usbemutest.h"
+
+#include <QMutex>
+#include <QtTest>
+
+#include <memory>
+
+// Records every message (from any thread) and passes it on to QtTest's own handler, so that
+// QTest::ignoreMessage keeps working.
+class LogRecord {
+public:
+    struct Line {
+        QtMsgType type;
+        QString text;
+    };
+    static void install() { previous() = qInstallMessageHandler(&LogRecord::handle); }
+    static void clear() {
+        QMutexLocker lock(&mutex());
+        lines().clear();
+    }
+    static QList<Line> all() {
+        QMutexLocker lock(&mutex());
+        return lines();
+    }
+    static QStringList texts(QtMsgType type) {
+        QStringList result;
+        for (const Line& line : all())
+            if (line.type == type)
+                result << line.text;
+        return result;
+    }
+    static bool contains(QtMsgType type, const QString& text) { return texts(type).contains(text); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        {
+            QMutexLocker lock(&mutex());
+            lines() << Line{type, text};
+        }
+        if (previous())
+            previous()(type, context, text);
+    }
+    static QtMessageHandler& previous() {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static QMutex& mutex() {
+        static QMutex m;
+        return m;
+    }
+    static QList<Line>& lines() {
+        static QList<Line> l;
+        return l;
+    }
+};
+
+class QusbFixture {
+public:
+    bool setUp() {
+        testbed.reset(new UsbEmu::Testbed);
+        if (!testbed->isValid())
+            return false;
+        LogRecord::install();
+        if (!QUSB::context())
+            return false;
+        // The event pump reports its start from its own thread; let that line pass first.
+        return QTest::qWaitFor(
+            [] {
+                return !LogRecord::texts(QtDebugMsg)
+                            .filter(QRegularExpression("^start timer \\d+$"))
+                            .isEmpty();
+            },
+            5000);
+    }
+
+    // A shared-reader device driven by `settings` (the sharedDevice keys).
+    UsbEmu::EmulatedDevice* plug(const QJsonObject& settings = {}) {
+        UsbEmu::EmulatedDevice* device = testbed->addDevice(
+            SharedDevice::deviceSpec(), std::make_unique<SharedDevice::Model>(settings));
+        if (device)
+            plugged << device;
+        return device;
+    }
+    static SharedDevice::Model* model(UsbEmu::EmulatedDevice* device) {
+        return device->modelAs<SharedDevice::Model>();
+    }
+
+    // The transport's view of an emulated device, once libusb has seen it arrive.
+    static std::unique_ptr<QUSB::Device> find(UsbEmu::EmulatedDevice* device) {
+        std::unique_ptr<QUSB::Device> found;
+        (void)QTest::qWaitFor(
+            [&] {
+                for (QUSB::Device* candidate : QUSB::Device::availableDevices()) {
+                    if (!found && candidate->deviceAddress() == device->deviceAddress())
+                        found.reset(candidate);
+                    else
+                        delete candidate;
+                }
+                return bool(found);
+            },
+            5000);
+        return found;
+    }
+    static bool gone(UsbEmu::EmulatedDevice* device) {
+        return QTest::qWaitFor(
+            [&] {
+                bool present = false;
+                for (QUSB::Device* candidate : QUSB::Device::availableDevices()) {
+                    present = present || candidate->deviceAddress() == device->deviceAddress();
+                    delete candidate;
+                }
+                return !present;
+            },
+            5000);
+    }
+
+    // Unplugs what a test left behind and waits until the transport has let go of it.
+    void unplugAll() {
+        for (UsbEmu::EmulatedDevice* device : plugged) {
+            device->unplug();
+            gone(device);
+        }
+        plugged.clear();
+    }
+
+    std::unique_ptr<UsbEmu::Testbed> testbed;
+    QList<UsbEmu::EmulatedDevice*> plugged;
+};

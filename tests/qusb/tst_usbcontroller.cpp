@@ -1,0 +1,136 @@
+// USBController against emulated shared-reader devices.
+#include "qusbfixture.h"
+#include "samvprotocal.h"
+#include "usbcontroller.h"
+
+#include <QPointer>
+
+using QUSB::BulkDeviceHandle;
+
+class TestUsbController : public QObject {
+    Q_OBJECT
+
+    QusbFixture fixture;
+
+    static QList<BulkDeviceHandle*> announced(const QSignalSpy& spy) {
+        QList<BulkDeviceHandle*> handles;
+        for (const QList<QVariant>& arguments : spy)
+            handles << arguments.at(0).value<BulkDeviceHandle*>();
+        return handles;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(fixture.setUp()); }
+    void init() { LogRecord::clear(); }
+    void cleanup() { fixture.unplugAll(); }
+
+    void refreshWithoutDevicesOnlyLogsItsBounds() {
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(&controller, &USBController::newOpenedUsbHandle);
+        LogRecord::clear();
+        controller.RefreshUSBDevice();
+        QCOMPARE(opened.count(), 0);
+        QCOMPARE(LogRecord::texts(QtDebugMsg),
+                 QStringList({"USBController::RefreshUSBDevice start",
+                              "USBController::RefreshUSBDevice stop"}));
+        QCOMPARE(LogRecord::all().size(), 2);
+    }
+
+    void refreshOpensADeviceOnce() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        QVERIFY(QusbFixture::find(device));
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(&controller, &USBController::newOpenedUsbHandle);
+        controller.RefreshUSBDevice();
+        QCOMPARE(opened.count(), 1);
+        BulkDeviceHandle* handle = announced(opened).first();
+        QVERIFY(handle->isOpen());
+        QCOMPARE(int(handle->device().deviceAddress()), device->deviceAddress());
+        const QString newDevice =
+            QString("new device :%1:%2 ").arg(device->busNumber()).arg(device->deviceAddress());
+        QVERIFY(LogRecord::texts(QtWarningMsg).first().startsWith(newDevice));
+        controller.RefreshUSBDevice();
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(device->counters().claims, 1);
+    }
+
+    void twoDevicesGiveTwoHandlesInListOrder() {
+        UsbEmu::EmulatedDevice* first = fixture.plug();
+        UsbEmu::EmulatedDevice* second = fixture.plug();
+        QVERIFY(QusbFixture::find(first) && QusbFixture::find(second));
+        QList<int> listOrder;
+        const QList<QUSB::Device*> devices = QUSB::Device::availableDevices();
+        for (QUSB::Device* device : devices)
+            if (device->vendorId() == SharedDevice::VendorId)
+                listOrder << device->deviceAddress();
+        qDeleteAll(devices);
+
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(&controller, &USBController::newOpenedUsbHandle);
+        controller.RefreshUSBDevice();
+        QList<int> openedOrder;
+        for (BulkDeviceHandle* handle : announced(opened))
+            openedOrder << handle->device().deviceAddress();
+        QCOMPARE(openedOrder, listOrder);
+        QCOMPARE(openedOrder.size(), 2);
+    }
+
+    void unplugRetiresTheHandle() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        QVERIFY(QusbFixture::find(device));
+        auto controller =
+            std::make_unique<USBController>(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(controller.get(), &USBController::newOpenedUsbHandle);
+        controller->RefreshUSBDevice();
+        QCOMPARE(opened.count(), 1);
+        QPointer<BulkDeviceHandle> handle = announced(opened).first();
+        device->unplug();
+        QTRY_VERIFY(handle.isNull()); // closed, released and deleted by the controller
+        QVERIFY(LogRecord::texts(QtDebugMsg).filter("USBController::USBIOFinished() ").size() == 1);
+        // Released too, which a device that is gone refuses.
+        QVERIFY(LogRecord::contains(QtWarningMsg, "Failed to release interface 0,ret -4"));
+        controller.reset(); // the list is empty: nothing left to delete twice
+        QCOMPARE(LogRecord::texts(QtCriticalMsg), QStringList());
+    }
+
+    void destructionDeletesKeptHandles() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        QVERIFY(QusbFixture::find(device));
+        auto controller =
+            std::make_unique<USBController>(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(controller.get(), &USBController::newOpenedUsbHandle);
+        controller->RefreshUSBDevice();
+        QPointer<BulkDeviceHandle> handle = announced(opened).value(0);
+        QVERIFY(handle);
+        controller.reset();
+        QVERIFY(handle.isNull());
+        QCOMPARE(device->pendingInTransfers(), 0);
+        QCOMPARE(LogRecord::texts(QtCriticalMsg), QStringList());
+    }
+
+    void openUsbDeviceWithoutDeviceWarns() {
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        QTest::ignoreMessage(QtWarningMsg, "get device handle error");
+        QCOMPARE(controller.OpenUSBDevice(), static_cast<BulkDeviceHandle*>(nullptr));
+    }
+
+    void openUsbDeviceGivesAnOpenHandle() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        QVERIFY(QusbFixture::find(device));
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        std::unique_ptr<BulkDeviceHandle> handle(controller.OpenUSBDevice());
+        QVERIFY(handle);
+        QVERIFY(handle->isOpen());
+        SAMVInputProtocal command;
+        command.cmd = 0x09;
+        command.para = 0x01;
+        handle->write(command.encode());
+        QTRY_COMPARE(handle->bytesAvailable(), qint64(64));
+        SAMVOutputProtocal reply;
+        QVERIFY(reply.decode(handle->readAll()));
+        QCOMPARE(reply.sw3, quint8(0x90));
+    }
+};
+
+USBEMU_TEST_MAIN(TestUsbController)
+#include "tst_usbcontroller.moc"
