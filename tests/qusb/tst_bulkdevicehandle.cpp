@@ -214,7 +214,8 @@ private slots:
         QVERIFY(handle);
         handle.reset();
         QCOMPARE(criticals(), QStringList{"transfer resource 1; may crash "});
-        // The abandoned read is gone with its handle: this packet waits for the next reader.
+        // The abandoned read is gone with its handle's file: this packet waits for the next reader.
+        QTRY_COMPARE(device->connectedClients(), 0);
         QusbFixture::model(device)->sendPacket("late");
         device->setDiscardIgnored(false);
         auto again = openOn(device);
