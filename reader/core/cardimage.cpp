@@ -137,36 +137,31 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     const CardImage::Texts texts = CardImage::prepareTexts(getName(), getBorn(), getAddress(),
                                                            getEffectedDate(), getExpiredDate());
 
-    QPainter painter(&canvas);
-    painter.drawImage(PhotoCorner, photo);
-    painter.setPen(Qt::black);
-
-    painter.setFont(CardImage::font(FontRole::A));
-    painter.drawText(68, 70, getSexDesc());
-    painter.drawText(140, 70, getNationDesc());
-    painter.drawText(68, 125, texts.address1);
-    painter.drawText(68, 143, texts.address2);
-    painter.drawText(68, 161, texts.address3);
-    painter.drawText(140, 386, getIssuedAt());
-
-    painter.setFont(CardImage::font(FontRole::B));
-    painter.drawText(68, 97, texts.year);
-    painter.drawText(119, 97, texts.month);
-    painter.drawText(150, 97, texts.day);
-    painter.drawText(140, 414, texts.validity);
-
-    painter.setFont(CardImage::font(FontRole::C));
-    painter.drawText(68, 43, texts.name);
-
-    painter.setFont(CardImage::font(FontRole::D));
-    painter.drawText(117, 193, getCardNo());
-
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(StampFormat));
     qDebug().nospace().noquote() << "current time is " << stamp;
-    painter.setFont(CardImage::font(FontRole::E));
-    painter.setPen(Qt::red);
-    painter.drawText(220, 10, stamp);
-    painter.drawText(220, half + 10, stamp);
+
+    // Painted in this order: font by font, the time stamps last.
+    const struct {
+        FontRole font;
+        QPoint baselineStart;
+        QString text;
+    } layout[] = {
+        {FontRole::A, {68, 70}, getSexDesc()},    {FontRole::A, {140, 70}, getNationDesc()},
+        {FontRole::A, {68, 125}, texts.address1}, {FontRole::A, {68, 143}, texts.address2},
+        {FontRole::A, {68, 161}, texts.address3}, {FontRole::A, {140, 386}, getIssuedAt()},
+        {FontRole::B, {68, 97}, texts.year},      {FontRole::B, {119, 97}, texts.month},
+        {FontRole::B, {150, 97}, texts.day},      {FontRole::B, {140, 414}, texts.validity},
+        {FontRole::C, {68, 43}, texts.name},      {FontRole::D, {117, 193}, getCardNo()},
+        {FontRole::E, {220, 10}, stamp},          {FontRole::E, {220, half + 10}, stamp},
+    };
+
+    QPainter painter(&canvas);
+    painter.drawImage(PhotoCorner, photo);
+    for (const auto& item : layout) {
+        painter.setPen(item.font == FontRole::E ? Qt::red : Qt::black);
+        painter.setFont(CardImage::font(item.font));
+        painter.drawText(item.baselineStart, item.text);
+    }
 
     const QImage watermark = watermarkFile.isEmpty() ? QImage() : QImage(watermarkFile);
     if (watermark.isNull()) {
