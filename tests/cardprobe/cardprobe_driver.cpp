@@ -274,6 +274,41 @@ void inspectAbout(HWND box, void* context) {
     seen->okText = windowText(GetDlgItem(box, IDOK));
 }
 
+void checkAbout(const AboutSeen& about) {
+    same(about.caption, L"关于 CardProbe", "about box caption");
+    bool hasVersion = false;
+    for (const auto& s : about.statics)
+        hasVersion = hasVersion || s == L"CardProbe，1.0 版";
+    check(hasVersion, "about box says \"CardProbe，1.0 版\": " + joined(about.statics));
+    same(about.okText, L"确定", "about box OK button");
+}
+
+// Opens the system menu as Alt+Space does, calls `whileOpen` (may be null),
+// then chooses the menu's last entry and checks and closes the about box.
+bool chooseAboutFromSystemMenu(ProbeSession& probe, bool (*whileOpen)(void*),
+                               void* context = nullptr) {
+    probe.post(WM_SYSCOMMAND, SC_KEYMENU, L' ');
+    bool opened = waitForWindow([&] { return probe.popupMenu(); }) != nullptr;
+    check(opened, "the system menu opens");
+    if (!opened)
+        return false;
+    if (whileOpen && !whileOpen(context))
+        return false;
+    // The menu's own loop takes the dialog thread's keys. The entry is the
+    // last one: up from the first item, then Enter (its key "A" also belongs
+    // to wine's own about entry, which comes first).
+    probe.post(WM_KEYDOWN, VK_UP, 0);
+    probe.post(WM_KEYDOWN, VK_RETURN, 0);
+    HWND box = waitForWindow([&] { return probe.ownedWindow(); });
+    if (!box)
+        return false;
+    AboutSeen about;
+    inspectAbout(box, &about);
+    checkAbout(about);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return waitForWindow([&] { return IsWindow(box) ? nullptr : probe.dialog(); }) != nullptr;
+}
+
 int groupDialog() {
     checkTemplate();
     Scenario scenario;
@@ -333,12 +368,10 @@ int groupDialog() {
     probe.command(WM_SYSCOMMAND, kAboutCommand);
     probe.inspectOwned = nullptr;
     check(probe.lastCallReturned() && about.count == 1, "system command 16 opens the about box");
-    same(about.caption, L"关于 CardProbe", "about box caption");
-    bool hasVersion = false;
-    for (const auto& s : about.statics)
-        hasVersion = hasVersion || s == L"CardProbe，1.0 版";
-    check(hasVersion, "about box says \"CardProbe，1.0 版\": " + joined(about.statics));
-    same(about.okText, L"确定", "about box OK button");
+    checkAbout(about);
+
+    // The same box from the system menu's last entry.
+    check(chooseAboutFromSystemMenu(probe, nullptr), "system menu entry opens the about box");
 
     check(probe.quit() == 0, "the program ends with code 0 when the dialog closes");
     return 0;
@@ -566,8 +599,21 @@ int groupIdentifier() {
     return 0;
 }
 
-// Fills the dialog from the simulated card, then holds it open until the
-// screenshot is taken: "ready" and "done" files in the marker folder.
+// Writes "<name>.ready" into the marker folder and waits for "<name>.done",
+// which the script writes once it has taken the screenshot "<name>".
+bool awaitScreenshot(const std::wstring& markers, const std::wstring& name) {
+    if (!writeFile(markers + L"\\" + name + L".ready", "ready\n"))
+        return false;
+    std::wstring done = markers + L"\\" + name + L".done";
+    DWORD begin = GetTickCount();
+    while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount() - begin < 60000)
+        Sleep(20);
+    return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Fills the dialog from the simulated card and has the script take two
+// screenshots: the filled dialog, and the same with the system menu open.
 int groupScreenshot(std::wstring markers) {
     if (!markers.empty() && markers[0] == L'/')
         markers = L"Z:" + markers; // a folder named from the Linux side
@@ -580,13 +626,12 @@ int groupScreenshot(std::wstring markers) {
     expectBoxes(probe, kFields, {}, "fields");
     expectBoxes(probe, kUuid, {}, "identifier");
     same(probe.text(1005), L"钱演示", "dialog filled");
-    check(writeFile(markers + L"\\ready", "ready\n"), "ready marker written");
-    std::wstring done = markers + L"\\done";
-    DWORD begin = GetTickCount();
-    while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES &&
-           GetTickCount() - begin < 60000)
-        Sleep(20);
-    check(GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES, "screenshot taken");
+    check(awaitScreenshot(markers, L"filled"), "screenshot of the filled dialog taken");
+    check(chooseAboutFromSystemMenu(
+              probe,
+              [](void* m) { return awaitScreenshot(*static_cast<std::wstring*>(m), L"menu"); },
+              &markers),
+          "screenshot with the system menu open taken");
     check(probe.quit() == 0, "dialog closes");
     return 0;
 }

@@ -34,6 +34,17 @@ BOOL CALLBACK findOwned(HWND hwnd, LPARAM lParam) {
     return TRUE;
 }
 
+BOOL CALLBACK findMenu(HWND hwnd, LPARAM lParam) {
+    auto* ctx = reinterpret_cast<FindContext*>(lParam);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == ctx->processId && IsWindowVisible(hwnd) && className(hwnd) == L"#32768") {
+        ctx->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CALLBACK collectChild(HWND hwnd, LPARAM lParam) {
     auto* list = reinterpret_cast<std::pair<const wchar_t*, std::vector<HWND>>*>(lParam);
     if (GetParent(hwnd) == nullptr)
@@ -99,6 +110,12 @@ bool ProbeSession::start(const std::wstring& exePath) {
 HWND ProbeSession::ownedWindow() const {
     FindContext ctx = {0, m_dialog, nullptr};
     EnumWindows(findOwned, reinterpret_cast<LPARAM>(&ctx));
+    return ctx.found;
+}
+
+HWND ProbeSession::popupMenu() const {
+    FindContext ctx = {m_process.dwProcessId, nullptr, nullptr};
+    EnumWindows(findMenu, reinterpret_cast<LPARAM>(&ctx));
     return ctx.found;
 }
 

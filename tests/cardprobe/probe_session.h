@@ -34,6 +34,11 @@ public:
 
     // A window owned by the dialog (message box or about box), or null.
     HWND ownedWindow() const;
+    // A visible pop-up menu of the program, or null.
+    HWND popupMenu() const;
+    void post(UINT message, WPARAM wParam, LPARAM lParam) {
+        PostMessageW(m_dialog, message, wParam, lParam);
+    }
 
     // Called with each owned window before it is closed; by default the text
     // of a message box is collected.
@@ -47,6 +52,19 @@ private:
     HWND m_dialog = nullptr;
     bool m_returned = true;
 };
+
+// Polls `probe` every few milliseconds until it gives a window or the time
+// limit passes.
+template <typename Probe> HWND waitForWindow(Probe probe, DWORD limitMs = 10000) {
+    DWORD begin = GetTickCount();
+    for (;;) {
+        if (HWND found = probe())
+            return found;
+        if (GetTickCount() - begin >= limitMs)
+            return nullptr;
+        Sleep(10);
+    }
+}
 
 std::wstring windowText(HWND window);
 std::wstring className(HWND window);

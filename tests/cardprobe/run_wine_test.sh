@@ -69,18 +69,20 @@ ordinals)
     export CARDPROBE_TEST_GROUP=$what CARDPROBE_BIN=$bin CARDPROBE_SHOTS=$shots CARDPROBE_OUT=$out
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         if [ "$CARDPROBE_TEST_GROUP" = screenshot ]; then
-            rm -f "$CARDPROBE_SHOTS/ready" "$CARDPROBE_SHOTS/done"
+            rm -f "$CARDPROBE_SHOTS"/*.ready "$CARDPROBE_SHOTS"/*.done "$CARDPROBE_SHOTS"/*.png
             wine "$CARDPROBE_BIN/cardprobe_driver.exe" screenshot "$CARDPROBE_SHOTS" >"$CARDPROBE_OUT" 2>&1 &
             driver=$!
-            for _ in $(seq 600); do
-                [ -f "$CARDPROBE_SHOTS/ready" ] && break
-                kill -0 $driver 2>/dev/null || break
-                sleep 0.1
+            # The driver asks for each screenshot with a marker file and waits.
+            for name in filled menu; do
+                for _ in $(seq 600); do
+                    [ -f "$CARDPROBE_SHOTS/$name.ready" ] && break
+                    kill -0 $driver 2>/dev/null || break
+                    sleep 0.1
+                done
+                [ -f "$CARDPROBE_SHOTS/$name.ready" ] || break
+                import -window root "$CARDPROBE_SHOTS/cardprobe-$name.png"
+                touch "$CARDPROBE_SHOTS/$name.done"
             done
-            if [ -f "$CARDPROBE_SHOTS/ready" ]; then
-                import -window root "$CARDPROBE_SHOTS/cardprobe-filled.png"
-                touch "$CARDPROBE_SHOTS/done"
-            fi
             wait $driver
         else
             wine "$CARDPROBE_BIN/cardprobe_driver.exe" "$CARDPROBE_TEST_GROUP" >"$CARDPROBE_OUT" 2>&1
@@ -100,8 +102,10 @@ ordinals)
         exit 1
     fi
     if [ "$what" = screenshot ]; then
-        identify "$shots/cardprobe-filled.png" >/dev/null 2>&1 || fail "no screenshot"
-        echo "screenshot: $shots/cardprobe-filled.png"
+        for name in filled menu; do
+            identify "$shots/cardprobe-$name.png" >/dev/null 2>&1 || fail "no screenshot $name"
+            echo "screenshot: $shots/cardprobe-$name.png"
+        done
     fi
     echo "PASS $what"
     ;;
