@@ -1,6 +1,5 @@
 #include "CardProbeDlg.h"
 
-#include "DialogEx.h"
 #include "NVCA_IDCard.h"
 #include "resource.h"
 

@@ -1,7 +1,5 @@
 #include "DialogEx.h"
 
-#include "CardProbe.h"
-
 #include <vector>
 
 CDialogEx::CDialogEx(UINT templateId, HWND parent) : m_templateId(templateId), m_parent(parent) {}
