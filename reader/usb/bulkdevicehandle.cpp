@@ -10,7 +10,8 @@
 
 #include <libusb.h>
 
-#include <memory>
+#include <chrono>
+#include <condition_variable>
 
 namespace QUSB {
 
@@ -21,8 +22,8 @@ constexpr int tokenWaitMs = 3000;
 // Guards the hand-over between transfer callbacks (event thread) and a handle that is being
 // destroyed: a transfer whose handle gave up waiting for it becomes an orphan, which its callback
 // frees instead of reporting to the (gone) handle.
-QMutex& callbackMutex() {
-    static QMutex mutex;
+std::mutex& callbackMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 QSet<libusb_transfer*>& orphans() {
@@ -33,7 +34,7 @@ QSet<libusb_transfer*>& orphans() {
 void freeTransfer(libusb_transfer* transfer) {
     if (!transfer)
         return;
-    QMutexLocker lock(&callbackMutex());
+    std::lock_guard<std::mutex> lock(callbackMutex());
     orphans().remove(transfer);
     libusb_free_transfer(transfer);
 }
@@ -53,6 +54,27 @@ void appendTo(QBuffer& buffer, const char* data, qint64 size) {
     buffer.seek(position);
 }
 
+// Marks in the I/O thread's queue how far it has got. Posted in order under the mutex, so a
+// count of reached marks covers everything queued before the mark a waiter posted.
+struct IoBarrier {
+    std::mutex mutex;
+    std::condition_variable reachedChanged;
+    quint64 posted = 0;
+    quint64 reached = 0;
+
+    static void reach();
+};
+IoBarrier& ioBarrier() {
+    static IoBarrier barrier;
+    return barrier;
+}
+void IoBarrier::reach() {
+    IoBarrier& barrier = ioBarrier();
+    std::lock_guard<std::mutex> lock(barrier.mutex);
+    ++barrier.reached;
+    barrier.reachedChanged.notify_all();
+}
+
 void closeAndClear(QBuffer& buffer) {
     buffer.close();
     buffer.setData(QByteArray());
@@ -69,7 +91,7 @@ struct TransferCallbacks {
             qWarning().nospace().noquote() << "IOPrivate::transferCallback --- receive null data";
             return;
         }
-        QMutexLocker lock(&callbackMutex());
+        std::lock_guard<std::mutex> lock(callbackMutex());
         if (orphans().remove(transfer)) {
             libusb_free_transfer(transfer);
             return;
@@ -119,12 +141,14 @@ BulkDeviceHandle::~BulkDeviceHandle() {
         qCritical().nospace().noquote()
             << "transfer resource " << transferTokens_.available() << "; may crash ";
     }
+    // The slot that gave the last token back has returned once this passes.
+    drainIoThread(tokenWaitMs);
     // From here on nothing may reach this handle: transfers still out become orphans, queued
     // events are dropped, and a slot already running in the I/O thread is waited for.
     QList<libusb_transfer*> stranded;
     {
-        QMutexLocker lock(&callbackMutex());
-        for (libusb_transfer* transfer : {readTransfer_, writeTransfer_}) {
+        std::lock_guard<std::mutex> lock(callbackMutex());
+        for (libusb_transfer* transfer : {readTransfer_.load(), writeTransfer_.load()}) {
             if (transfer) {
                 orphans().insert(transfer);
                 stranded << transfer;
@@ -139,7 +163,7 @@ BulkDeviceHandle::~BulkDeviceHandle() {
     // still in flight on this handle, so after it no callback can come for them.
     libusb_close(handle_);
     {
-        QMutexLocker lock(&callbackMutex());
+        std::lock_guard<std::mutex> lock(callbackMutex());
         for (libusb_transfer* transfer : qAsConst(stranded)) {
             if (orphans().remove(transfer))
                 libusb_free_transfer(transfer);
@@ -152,10 +176,16 @@ bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
     QThread* owner = thread();
     if (!owner || owner == QThread::currentThread() || !owner->isRunning())
         return true;
-    auto done = std::make_shared<QSemaphore>(0);
-    QMetaObject::invokeMethod(
-        this, [done] { done->release(); }, Qt::QueuedConnection);
-    return done->tryAcquire(1, timeoutMs);
+    IoBarrier& barrier = ioBarrier();
+    std::unique_lock<std::mutex> lock(barrier.mutex);
+    const quint64 target = ++barrier.posted;
+    QMetaObject::invokeMethod(this, &IoBarrier::reach, Qt::QueuedConnection);
+    const auto done = [&] { return barrier.reached >= target; };
+    if (timeoutMs < 0) {
+        barrier.reachedChanged.wait(lock, done);
+        return true;
+    }
+    return barrier.reachedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
 }
 
 bool BulkDeviceHandle::takeBothTokens(int timeoutMs) {
@@ -202,13 +232,16 @@ bool BulkDeviceHandle::isSequential() const {
 }
 
 bool BulkDeviceHandle::open(OpenMode mode) {
-    bool started = false;
     QThread* owner = thread();
-    if (!owner || owner == QThread::currentThread() || !owner->isRunning())
-        started = startRead();
-    else
-        QMetaObject::invokeMethod(this, "startRead", Qt::BlockingQueuedConnection,
-                                  Q_RETURN_ARG(bool, started));
+    if (!owner || owner == QThread::currentThread() || !owner->isRunning()) {
+        startRead();
+    } else {
+        // A blocking queued call: the read starts in the I/O thread while this one waits. The wait
+        // uses standard primitives so that thread checkers see the hand-over.
+        QMetaObject::invokeMethod(this, "startRead", Qt::QueuedConnection);
+        drainIoThread(-1);
+    }
+    const bool started = lastStartRead_;
     if (!started)
         return false;
     QIODevice::open(mode);
@@ -223,26 +256,26 @@ void BulkDeviceHandle::close() {
 }
 
 qint64 BulkDeviceHandle::bytesAvailable() const {
-    QMutexLocker lock(&readMutex_);
+    std::lock_guard<std::mutex> lock(readMutex_);
     const qint64 buffered = readBuffer_.isOpen() ? readBuffer_.bytesAvailable() : 0;
     return buffered + QIODevice::bytesAvailable();
 }
 
 qint64 BulkDeviceHandle::bytesToWrite() const {
-    QMutexLocker lock(&writeMutex_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     const qint64 buffered = writeBuffer_.isOpen() ? writeBuffer_.bytesAvailable() : 0;
     return buffered + QIODevice::bytesToWrite();
 }
 
 qint64 BulkDeviceHandle::readData(char* data, qint64 maxSize) {
-    QMutexLocker lock(&readMutex_);
+    std::lock_guard<std::mutex> lock(readMutex_);
     if (!readBuffer_.isOpen())
         return 0;
     return qMax<qint64>(0, readBuffer_.read(data, maxSize));
 }
 
 qint64 BulkDeviceHandle::writeData(const char* data, qint64 size) {
-    QMutexLocker lock(&writeMutex_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     appendTo(writeBuffer_, data, size);
     if (!writeTransfer_ && !startWrite())
         return -1;
@@ -259,6 +292,7 @@ void BulkDeviceHandle::continueRead() {
 }
 
 bool BulkDeviceHandle::startRead() {
+    lastStartRead_ = false;
     if (!transferTokens_.tryAcquire(1)) {
         qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
         return false;
@@ -281,6 +315,7 @@ bool BulkDeviceHandle::startRead() {
         stopRead();
         return false;
     }
+    lastStartRead_ = true;
     return true;
 }
 
@@ -291,7 +326,7 @@ bool BulkDeviceHandle::stopRead() {
     freeTransfer(readTransfer_);
     readTransfer_ = nullptr;
     {
-        QMutexLocker lock(&readMutex_);
+        std::lock_guard<std::mutex> lock(readMutex_);
         closeAndClear(readBuffer_);
     }
     transferTokens_.release();
@@ -305,7 +340,7 @@ void BulkDeviceHandle::onReadTransferEvent() {
     switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED: {
         {
-            QMutexLocker lock(&readMutex_);
+            std::lock_guard<std::mutex> lock(readMutex_);
             appendTo(readBuffer_, readPacket_.constData(), transfer->actual_length);
         }
         emit readyRead();
@@ -344,7 +379,7 @@ void BulkDeviceHandle::onReadTransferEvent() {
 }
 
 bool BulkDeviceHandle::startWrite() {
-    QMutexLocker lock(&writeMutex_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     if (!transferTokens_.tryAcquire(1)) {
         qWarning().nospace().noquote()
             << "startWrite---try acquer transfer res error " << transferTokens_.available();
@@ -374,7 +409,7 @@ bool BulkDeviceHandle::startWrite() {
 }
 
 bool BulkDeviceHandle::stopWrite() {
-    QMutexLocker lock(&writeMutex_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     if (writeTransfer_) {
         freeTransfer(writeTransfer_);
         writeTransfer_ = nullptr;
@@ -385,7 +420,7 @@ bool BulkDeviceHandle::stopWrite() {
 }
 
 void BulkDeviceHandle::onWriteTransferEvent() {
-    QMutexLocker lock(&writeMutex_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     libusb_transfer* transfer = writeTransfer_;
     if (!transfer)
         return;
@@ -394,7 +429,7 @@ void BulkDeviceHandle::onWriteTransferEvent() {
         const int written = transfer->actual_length;
         lock.unlock();
         emit bytesWritten(written);
-        lock.relock();
+        lock.lock();
         if (closing_ || !writeBuffer_.isOpen() || writeBuffer_.atEnd()) {
             stopWrite();
             return;
@@ -424,25 +459,23 @@ void BulkDeviceHandle::onWriteTransferEvent() {
 
 void BulkDeviceHandle::close_p() {
     closing_ = true;
-    if (readTransfer_) {
-        if (readTransfer_->dev_handle) {
-            const int result = libusb_cancel_transfer(readTransfer_);
+    if (libusb_transfer* read = readTransfer_) {
+        if (read->dev_handle) {
+            const int result = libusb_cancel_transfer(read);
             if (result != 0)
                 qWarning().nospace().noquote()
-                    << "cancel read tranfer " << static_cast<void*>(readTransfer_) << " ret "
-                    << result;
+                    << "cancel read tranfer " << static_cast<void*>(read) << " ret " << result;
         } else {
             stopRead();
         }
     }
-    QMutexLocker lock(&writeMutex_);
-    if (writeTransfer_) {
-        if (writeTransfer_->dev_handle) {
-            const int result = libusb_cancel_transfer(writeTransfer_);
+    std::unique_lock<std::recursive_mutex> lock(writeMutex_);
+    if (libusb_transfer* write = writeTransfer_) {
+        if (write->dev_handle) {
+            const int result = libusb_cancel_transfer(write);
             if (result != 0)
                 qDebug().nospace().noquote()
-                    << "cancel write tranfer " << static_cast<void*>(writeTransfer_) << " ret "
-                    << result;
+                    << "cancel write tranfer " << static_cast<void*>(write) << " ret " << result;
         } else {
             stopWrite();
         }

@@ -6,9 +6,10 @@
 #include <QBuffer>
 #include <QIODevice>
 #include <QList>
-#include <QMutex>
-#include <QRecursiveMutex>
 #include <QSemaphore>
+
+#include <atomic>
+#include <mutex>
 
 struct libusb_device_handle;
 struct libusb_transfer;
@@ -57,26 +58,28 @@ protected slots:
 private:
     friend struct TransferCallbacks;
     void init();
-    // Waits (bounded) until the I/O thread has run everything queued before this call.
+    // Waits until the I/O thread has run everything queued before this call (no limit when < 0).
     bool drainIoThread(int timeoutMs);
     bool takeBothTokens(int timeoutMs);
 
     libusb_device_handle* handle_;
     Device device_;
     QList<int> claimedInterfaces_;
-    libusb_transfer* readTransfer_ = nullptr;
-    libusb_transfer* writeTransfer_ = nullptr;
+    // Read by transfer callbacks in the event thread while the I/O thread may replace them.
+    std::atomic<libusb_transfer*> readTransfer_{nullptr};
+    std::atomic<libusb_transfer*> writeTransfer_{nullptr};
     int readEndpoint_ = 0x82;
     int writeEndpoint_ = 0x01;
     int writePacketSize_ = 64;
     QByteArray readPacket_;
     QBuffer readBuffer_;
-    mutable QMutex readMutex_;
+    mutable std::mutex readMutex_;
     QBuffer writeBuffer_;
     QByteArray writePacket_;
-    mutable QRecursiveMutex writeMutex_; // startWrite/stopWrite run inside writeData's lock
+    mutable std::recursive_mutex writeMutex_; // startWrite/stopWrite run inside writeData's lock
     QSemaphore transferTokens_{2};
     bool closing_ = false; // I/O thread only: close_p ran, so completions end the channels
+    std::atomic<bool> lastStartRead_{false};
 };
 
 } // namespace QUSB

@@ -3,12 +3,13 @@
 #include "bulkdevicehandle.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QThread>
 #include <QTimerEvent>
 #include <QtDebug>
 
 #include <libusb.h>
+
+#include <mutex>
 
 namespace QUSB {
 
@@ -19,8 +20,8 @@ namespace {
 // is left alone (and its resources with it) rather than pulled away under its feet.
 constexpr unsigned long threadStopTimeoutMs = 2000;
 
-QMutex& contextMutex() {
-    static QMutex mutex;
+std::mutex& contextMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 libusb_context* sharedContext = nullptr;
@@ -29,7 +30,7 @@ bool tornDown = false; // the layer is not created again after quit
 } // namespace
 
 libusb_context* context() {
-    QMutexLocker lock(&contextMutex());
+    std::lock_guard<std::mutex> lock(contextMutex());
     if (sharedContext || tornDown)
         return sharedContext;
     libusb_context* created = nullptr;
@@ -53,10 +54,10 @@ libusb_context* context() {
 }
 
 QThread* ioThread() {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QThread* thread = nullptr;
     static bool stopped = false;
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (thread || stopped)
         return thread;
     thread = new QThread;
@@ -65,7 +66,7 @@ QThread* ioThread() {
         QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] {
             QThread* finishing;
             {
-                QMutexLocker lock(&mutex);
+                std::lock_guard<std::mutex> lock(mutex);
                 finishing = thread;
                 thread = nullptr;
                 stopped = true;
@@ -144,7 +145,7 @@ Destroyer::Destroyer(QThread* eventThread, EventHandler* handler, QObject* paren
 Destroyer::~Destroyer() {
     libusb_context* ctx;
     {
-        QMutexLocker lock(&contextMutex());
+        std::lock_guard<std::mutex> lock(contextMutex());
         ctx = sharedContext;
         sharedContext = nullptr;
         tornDown = true;

@@ -50,6 +50,7 @@ struct EmulatedDevice::Urb {
     int actual = 0;
     int status = 0;
     QByteArray outData; // OUT bytes, kept for paused delivery
+    QByteArray inData;  // IN bytes, copied into the client's buffer on umockdev's thread at reap
 
     bool isIn() const { return endpoint & 0x80; }
     ~Urb() {
@@ -231,6 +232,9 @@ void EmulatedDevice::failNextOut(int negativeErrno) {
 }
 
 void EmulatedDevice::setOutPaused(bool paused) {
+    // The model lock is taken first and kept while the held transfers are delivered: a transfer
+    // the host submits once they complete must reach the model after them.
+    std::lock_guard<std::mutex> modelLock(modelMutex_);
     std::vector<QByteArray> toModel;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -241,11 +245,11 @@ void EmulatedDevice::setOutPaused(bool paused) {
             Urb* urb = pausedOut_.front();
             pausedOut_.pop_front();
             toModel.push_back(urb->outData);
+            urb->actual = urb->length;
             complete(urb, 0);
         }
         updateReadiness();
     }
-    std::lock_guard<std::mutex> lock(modelMutex_);
     for (const QByteArray& data : toModel)
         model_->received(data);
 }
@@ -515,20 +519,16 @@ void EmulatedDevice::fillPendingIn() {
         Urb* urb = pendingIn_.front();
         const QByteArray packet = inPackets_.front();
         inPackets_.pop_front();
-        const int room = urb->length - urb->actual;
+        const int room = urb->length - urb->inData.size();
         if (packet.size() > room) {
             // Babble: the host asked for less than the device sent.
-            if (room > 0)
-                std::memcpy(urb->buffer->data + urb->actual, packet.constData(), room);
-            urb->actual += room;
+            urb->inData += packet.left(room);
             pendingIn_.pop_front();
             complete(urb, -EOVERFLOW);
             continue;
         }
-        if (!packet.isEmpty())
-            std::memcpy(urb->buffer->data + urb->actual, packet.constData(), packet.size());
-        urb->actual += packet.size();
-        if (packet.size() < spec_.maxPacketSize || urb->actual == urb->length) {
+        urb->inData += packet;
+        if (packet.size() < spec_.maxPacketSize || urb->inData.size() == urb->length) {
             pendingIn_.pop_front();
             ++counters_.inTransfers;
             complete(urb, 0);
@@ -552,6 +552,11 @@ long EmulatedDevice::reapUrb(UMockdevIoctlClient* client, int& error) {
             delete urb;
             error = EFAULT;
             return -1;
+        }
+        if (urb->isIn() && urb->type == USBDEVFS_URB_TYPE_BULK) {
+            urb->actual = urb->inData.size();
+            if (urb->actual > 0)
+                std::memcpy(urb->buffer->data, urb->inData.constData(), urb->actual);
         }
         auto* raw = reinterpret_cast<struct usbdevfs_urb*>(urb->urb->data);
         raw->status = urb->status;

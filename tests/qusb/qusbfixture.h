@@ -8,10 +8,10 @@
 #include "testbed.h"
 #include "usbemutest.h"
 
-#include <QMutex>
 #include <QtTest>
 
 #include <memory>
+#include <mutex>
 
 // Records every message (from any thread) and passes it on to QtTest's own handler, so that
 // QTest::ignoreMessage keeps working.
@@ -23,11 +23,11 @@ public:
     };
     static void install() { previous() = qInstallMessageHandler(&LogRecord::handle); }
     static void clear() {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         lines().clear();
     }
     static QList<Line> all() {
-        QMutexLocker lock(&mutex());
+        std::lock_guard<std::mutex> lock(mutex());
         return lines();
     }
     static QStringList texts(QtMsgType type) {
@@ -42,7 +42,7 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         {
-            QMutexLocker lock(&mutex());
+            std::lock_guard<std::mutex> lock(mutex());
             lines() << Line{type, text};
         }
         if (previous())
@@ -52,14 +52,28 @@ private:
         static QtMessageHandler handler = nullptr;
         return handler;
     }
-    static QMutex& mutex() {
-        static QMutex m;
+    static std::mutex& mutex() {
+        static std::mutex m;
         return m;
     }
     static QList<Line>& lines() {
         static QList<Line> l;
         return l;
     }
+};
+
+// A handle's signals as the test's thread sees them: they come from the I/O thread and are queued
+// here, so the test reads them without racing the emitter (QSignalSpy records in the emitter).
+class HandleSignals : public QObject {
+public:
+    explicit HandleSignals(QIODevice* device) {
+        connect(device, &QIODevice::bytesWritten, this, [this](qint64 n) { written << n; });
+        connect(device, &QIODevice::readyRead, this, [this] { ++readyRead; });
+        connect(device, &QIODevice::readChannelFinished, this, [this] { ++finished; });
+    }
+    QList<qint64> written;
+    int readyRead = 0;
+    int finished = 0;
 };
 
 class QusbFixture {

@@ -35,14 +35,12 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy written(handle.get(), &QIODevice::bytesWritten);
+        HandleSignals signals_(handle.get());
         QByteArray data(70, '\0');
         for (int i = 0; i < data.size(); ++i)
             data[i] = char(0x30 + i);
         QCOMPARE(handle->write(data), qint64(70));
-        QTRY_COMPARE(written.count(), 2);
-        QCOMPARE(written.at(0).at(0).toLongLong(), 64);
-        QCOMPARE(written.at(1).at(0).toLongLong(), 64);
+        QTRY_COMPARE(signals_.written, QList<qint64>({64, 64}));
         const QByteArrayList packets = QusbFixture::model(device)->receivedPackets();
         QCOMPARE(packets.size(), 2);
         QCOMPARE(packets[0], data.left(64));
@@ -54,7 +52,7 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy written(handle.get(), &QIODevice::bytesWritten);
+        HandleSignals signals_(handle.get());
         device->setOutPaused(true);
         QCOMPARE(handle->write("first"), qint64(5));
         QTRY_COMPARE(device->counters().outTransfers, 1); // in flight, held by the device
@@ -62,7 +60,7 @@ private slots:
         QCOMPARE(handle->bytesToWrite(), qint64(6));
         QCOMPARE(device->counters().outTransfers, 1);
         device->setOutPaused(false);
-        QTRY_COMPARE(written.count(), 2);
+        QTRY_COMPARE(signals_.written, QList<qint64>({64, 64}));
         const QByteArrayList packets = QusbFixture::model(device)->receivedPackets();
         QCOMPARE(packets.size(), 2);
         QCOMPARE(packets[0], QByteArray("first") + QByteArray(59, '\0'));
@@ -73,15 +71,16 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy ready(handle.get(), &QIODevice::readyRead);
+        HandleSignals signals_(handle.get());
         QusbFixture::model(device)->sendPacket("0123456789");
-        QTRY_COMPARE(ready.count(), 1);
+        QTRY_COMPARE(signals_.readyRead, 1);
         QCOMPARE(handle->bytesAvailable(), qint64(10));
         // A second packet, sent unprompted, gives exactly one more signal: the first completion
         // was reported once.
         QusbFixture::model(device)->sendPacket("abc");
-        QTRY_COMPARE(handle->bytesAvailable(), qint64(13));
-        QCOMPARE(ready.count(), 2);
+        QTRY_VERIFY(signals_.readyRead >= 2);
+        QCOMPARE(signals_.readyRead, 2);
+        QCOMPARE(handle->bytesAvailable(), qint64(13));
         QCOMPARE(handle->readAll(), QByteArray("0123456789abc"));
         QCOMPARE(handle->bytesAvailable(), qint64(0));
     }
@@ -113,9 +112,9 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy finished(handle.get(), &QIODevice::readChannelFinished);
+        HandleSignals signals_(handle.get());
         device->unplug();
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE(signals_.finished, 1);
         QVERIFY(LogRecord::contains(QtWarningMsg, "to stop read by read transfer status 5"));
         handle.reset(); // no tokens missing: no wait, no complaint
         QVERIFY(LogRecord::contains(QtDebugMsg, "descructed BulkDeviceHandle::~BulkDeviceHandle"));
@@ -136,9 +135,9 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy finished(handle.get(), &QIODevice::readChannelFinished);
+        HandleSignals signals_(handle.get());
         device->failNextIn(error);
-        QTRY_COMPARE(finished.count(), 1);
+        QTRY_COMPARE(signals_.finished, 1);
         QVERIFY(LogRecord::contains(
             QtWarningMsg, QString("to stop read by read transfer status %1").arg(status)));
         QCOMPARE(device->pendingInTransfers(), 0); // not resubmitted
@@ -163,15 +162,15 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
-        QSignalSpy written(handle.get(), &QIODevice::bytesWritten);
+        HandleSignals signals_(handle.get());
         device->failNextOut(error);
         handle->write(QByteArray(100, 'w'));
         QTRY_VERIFY(LogRecord::contains(QtWarningMsg,
                                         QString("stop write transfer by status %1").arg(status)));
         QTRY_COMPARE(handle->bytesToWrite(), qint64(0));
-        QCOMPARE(written.count(), 0);
+        QCOMPARE(signals_.written.size(), 0);
         QCOMPARE(handle->write("again"), qint64(5));
-        QTRY_COMPARE(written.count(), 1);
+        QTRY_COMPARE(signals_.written.size(), 1);
         QCOMPARE(QusbFixture::model(device)->receivedPackets().last().left(5), QByteArray("again"));
     }
 

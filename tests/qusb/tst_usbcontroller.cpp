@@ -7,6 +7,8 @@
 
 using QUSB::BulkDeviceHandle;
 
+Q_DECLARE_METATYPE(const QMetaObject*)
+
 class TestUsbController : public QObject {
     Q_OBJECT
 
@@ -106,6 +108,53 @@ private slots:
         QVERIFY(handle.isNull());
         QCOMPARE(device->pendingInTransfers(), 0);
         QCOMPARE(LogRecord::texts(QtCriticalMsg), QStringList());
+    }
+
+    // Callers (and the transport itself) reach these by name.
+    void metaObjectsOfferTheirMethodsByName_data() {
+        QTest::addColumn<const QMetaObject*>("type");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("access");
+        QTest::addColumn<QByteArray>("returns");
+        const int slot = QMetaMethod::Slot;
+        const int isPublic = QMetaMethod::Public;
+        const int isProtected = QMetaMethod::Protected;
+        const QMetaObject* handle = &BulkDeviceHandle::staticMetaObject;
+        const QMetaObject* pump = &QUSB::EventHandler::staticMetaObject;
+        const QMetaObject* controller = &USBController::staticMetaObject;
+        QTest::newRow("handle()") << pump << QByteArray("handle()") << slot << isPublic
+                                  << QByteArray("void");
+        QTest::newRow("start()") << pump << QByteArray("start()") << slot << isPublic
+                                 << QByteArray("void");
+        QTest::newRow("continueRead()")
+            << handle << QByteArray("continueRead()") << slot << isPublic << QByteArray("void");
+        for (const char* name : {"onReadTransferEvent()", "onWriteTransferEvent()", "close_p()"})
+            QTest::newRow(name) << handle << QByteArray(name) << slot << isProtected
+                                << QByteArray("void");
+        for (const char* name : {"startRead()", "stopRead()", "startWrite()", "stopWrite()"})
+            QTest::newRow(name) << handle << QByteArray(name) << slot << isProtected
+                                << QByteArray("bool");
+        QTest::newRow("RefreshUSBDevice()") << controller << QByteArray("RefreshUSBDevice()")
+                                            << slot << isPublic << QByteArray("void");
+        QTest::newRow("USBIOFinished()") << controller << QByteArray("USBIOFinished()") << slot
+                                         << isPublic << QByteArray("void");
+        QTest::newRow("newOpenedUsbHandle")
+            << controller << QByteArray("newOpenedUsbHandle(QUSB::BulkDeviceHandle*)")
+            << int(QMetaMethod::Signal) << isPublic << QByteArray("void");
+    }
+    void metaObjectsOfferTheirMethodsByName() {
+        QFETCH(const QMetaObject*, type);
+        QFETCH(QByteArray, signature);
+        QFETCH(int, kind);
+        QFETCH(int, access);
+        QFETCH(QByteArray, returns);
+        const int index = type->indexOfMethod(signature);
+        QVERIFY2(index >= 0, signature);
+        const QMetaMethod method = type->method(index);
+        QCOMPARE(int(method.methodType()), kind);
+        QCOMPARE(int(method.access()), access);
+        QCOMPARE(QByteArray(method.typeName()), returns);
     }
 
     void openUsbDeviceWithoutDeviceWarns() {

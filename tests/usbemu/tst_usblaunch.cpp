@@ -38,6 +38,19 @@ private slots:
         QCOMPARE(launcher.readAllStandardOutput(), output);
     }
 
+    // The shared reader's device answers its device-type command in one whole packet.
+    void sharedReaderModelIsLaunchable() {
+        QProcess launcher;
+        launcher.start(binary("usb-launch"),
+                       launch({"--device", "shared-reader"},
+                              {binary("usbemu-probe"), "5000:0500", "aaaaaa9669000309010b"}));
+        QVERIFY(launcher.waitForFinished(20000));
+        QCOMPARE(launcher.exitCode(), 0);
+        const QByteArray reply = launcher.readAllStandardOutput().trimmed();
+        QCOMPARE(reply.size(), 128); // 64 bytes as hex
+        QVERIFY2(reply.startsWith("aaaaaa9669000e000090" + QByteArray("VR7400-SR").toHex()), reply);
+    }
+
     void exitCodes_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
