@@ -75,6 +75,11 @@ void IoBarrier::reach() {
     barrier.reachedChanged.notify_all();
 }
 
+std::mutex& queuedStartMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void closeAndClear(QBuffer& buffer) {
     buffer.close();
     buffer.setData(QByteArray());
@@ -238,7 +243,10 @@ bool BulkDeviceHandle::open(OpenMode mode) {
     } else {
         // A blocking queued call: the read starts in the I/O thread while this one waits. The wait
         // uses standard primitives so that thread checkers see the hand-over.
-        QMetaObject::invokeMethod(this, "startRead", Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> lock(queuedStartMutex());
+            QMetaObject::invokeMethod(this, "startRead", Qt::QueuedConnection);
+        }
         drainIoThread(-1);
     }
     const bool started = lastStartRead_;
@@ -292,6 +300,11 @@ void BulkDeviceHandle::continueRead() {
 }
 
 bool BulkDeviceHandle::startRead() {
+    {
+        // Orders this run after open() finished queuing it, Qt's own queue lock being invisible
+        // to thread checkers.
+        std::lock_guard<std::mutex> lock(queuedStartMutex());
+    }
     lastStartRead_ = false;
     if (!transferTokens_.tryAcquire(1)) {
         qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
