@@ -79,9 +79,9 @@ Texts prepareTexts(const QString& name, const QString& born, const QString& addr
 
 QFont font(FontRole role) {
     installSubstitutes();
-    const FontSpec& spec = Fonts[int(role)];
-    QFont font(QString::fromUtf8(spec.family), spec.points, QFont::Normal, false);
-    if (spec.antialias)
+    const FontSpec& face = Fonts[int(role)];
+    QFont font(QString::fromUtf8(face.family), face.points, QFont::Normal, false);
+    if (face.antialias)
         font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }

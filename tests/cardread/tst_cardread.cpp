@@ -41,6 +41,7 @@ class TestCardRead : public QObject {
 private slots:
     void readsTheCardAsText();
     void readsTheCardAsJson();
+    void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
     void simWritesChangeTheCard();
@@ -74,6 +75,17 @@ void TestCardRead::readsTheCardAsJson() {
     QVERIFY(!QImage::fromData(QByteArray::fromBase64(card.value("picture").toString().toLatin1()))
                  .isNull());
     QCOMPARE(card.keys().size(), 16);
+}
+
+void TestCardRead::staleFileIsNotThisCardsPhoto() {
+    // The USB read leaves a photo file; the file reader writes none, so its
+    // read must not present that file as the new card's photo.
+    const Run run = launch("cardread --type 32 >/dev/null && "
+                           "cardread --type 16 --param \"$(cardkit-files --card longterm)\"");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QRegularExpression("name +王样\n")), qPrintable(run.out));
+    QVERIFY(run.out.contains("no photo file written by this read\n"));
+    QVERIFY(!run.out.contains("photo written to"));
 }
 
 void TestCardRead::failures_data() {

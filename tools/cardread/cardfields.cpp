@@ -3,6 +3,7 @@
 #include "vr7400api.h"
 #include "vr7400reader.h"
 
+#include <QFileInfo>
 #include <QJsonValue>
 
 const CardField CardFields[] = {
@@ -121,4 +122,21 @@ void addCardField(const CardField& field, const QByteArray& bytes, Report& repor
         report.add(field.key, field.label, text, QStringLiteral("%1 characters").arg(text.size()));
     else
         report.add(field.key, field.label, text);
+}
+
+PhotoFileWatch::PhotoFileWatch(const QString& path) : path_(path), size_(-1) {
+    const QFileInfo file(path);
+    if (file.exists()) {
+        modified_ = file.lastModified();
+        size_ = file.size();
+    }
+}
+
+QString PhotoFileWatch::note() const {
+    const QFileInfo file(path_);
+    const bool written =
+        file.exists() &&
+        (!modified_.isValid() || file.lastModified() != modified_ || file.size() != size_);
+    return written ? QStringLiteral("photo written to %1").arg(path_)
+                   : QStringLiteral("no photo file written by this read");
 }

@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 class VR7400Reader;
@@ -28,3 +29,16 @@ QByteArray readerField(VR7400Reader& reader, int index);
 
 // Adds a fetched field to the report.
 void addCardField(const CardField& field, const QByteArray& bytes, Report& report);
+
+// Tells whether a read wrote the photo file: the file reader writes none, and
+// a file an earlier read left there must not pass for this card's photo.
+class PhotoFileWatch {
+public:
+    explicit PhotoFileWatch(const QString& path);
+    QString note() const;
+
+private:
+    QString path_;
+    QDateTime modified_; // invalid when the file did not exist
+    qint64 size_;
+};

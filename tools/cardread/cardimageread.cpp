@@ -77,8 +77,8 @@ int readWithCardImage(const Options& options, Report& report) {
                      Unsupported);
         return Unsupported;
     }
-    const QString photoFile = QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp");
-    reader->setSaveBmpFilePath(photoFile);
+    const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp");
+    reader->setSaveBmpFilePath(photoPath);
     reader->setDrawCardImgQuality(CardImageQuality);
     reader->setWatermarkFile(options.watermark);
 
@@ -87,12 +87,11 @@ int readWithCardImage(const Options& options, Report& report) {
         printOpenFailure(options.type, result);
         return result;
     }
+    const PhotoFileWatch photoFile(photoPath);
     result = readInto(*reader, report);
     reader->closeDevice();
     if (result != 0)
         return result;
-    report.note(QFileInfo::exists(photoFile)
-                    ? QStringLiteral("photo written to %1").arg(photoFile)
-                    : QStringLiteral("no photo written (the photo could not be decoded)"));
+    report.note(photoFile.note());
     return writeCardImage(reader->getCardImg(), options.cardImage, report);
 }

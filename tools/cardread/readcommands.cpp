@@ -28,13 +28,15 @@ int readCommand(const Options& options, Report& report) {
         VR7400_CloseDevice();
         return result;
     }
+    QByteArray photoPath;
+    fetchCardField(10, &photoPath);
+    const PhotoFileWatch photoFile(QString::fromLocal8Bit(photoPath));
     result = VR7400_ReadCard();
     if (result != 0) {
         printFailure(QStringLiteral("reading the card"), result);
         VR7400_CloseDevice();
         return result;
     }
-    QString photoFile;
     for (int i = 0; i < CardFieldCount && result == 0; ++i) {
         QByteArray bytes;
         result = fetchCardField(CardFields[i].index, &bytes);
@@ -43,15 +45,10 @@ int readCommand(const Options& options, Report& report) {
             break;
         }
         addCardField(CardFields[i], bytes, report);
-        if (CardFields[i].index == 10)
-            photoFile = QString::fromLocal8Bit(bytes);
     }
     VR7400_CloseDevice();
-    if (result == 0) {
-        report.note(QFileInfo::exists(photoFile)
-                        ? QStringLiteral("photo written to %1").arg(photoFile)
-                        : QStringLiteral("no photo written (the photo could not be decoded)"));
-    }
+    if (result == 0)
+        report.note(photoFile.note());
     return result;
 }
 
