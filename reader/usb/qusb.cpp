@@ -25,6 +25,9 @@ std::mutex& contextMutex() {
     return mutex;
 }
 libusb_context* sharedContext = nullptr;
+// Taken by the event handler as it goes (its thread's last step in libusb is behind it) and by
+// teardown before freeing the context, so that the order is plain to thread checkers too.
+std::mutex eventThreadDone;
 bool tornDown = false; // the layer is not created again after quit
 
 } // namespace
@@ -109,14 +112,20 @@ EventHandler::EventHandler(libusb_context* context, QObject* parent)
     : QObject(parent), context_(context) {}
 
 EventHandler::~EventHandler() {
+    std::lock_guard<std::mutex> done(eventThreadDone);
+    std::lock_guard<std::mutex> lock(stopMutex_);
     if (timerId_)
         killTimer(timerId_);
 }
 
 void EventHandler::stop() {
+    std::lock_guard<std::mutex> lock(stopMutex_);
     stopping_ = true;
-    // Without this the pump may sit in libusb for up to 60 s waiting for an event.
+    // Without this the pump may sit in libusb for up to 60 s waiting for an event (libusb before
+    // 1.0.21 cannot be woken: teardown then gives up after its time limit and keeps the context).
+#if LIBUSB_API_VERSION >= 0x01000105
     libusb_interrupt_event_handler(context_);
+#endif
 }
 
 void EventHandler::start() {
@@ -159,6 +168,7 @@ Destroyer::~Destroyer() {
         return;
     }
     delete eventThread_;
+    std::lock_guard<std::mutex> done(eventThreadDone);
     libusb_exit(ctx);
 }
 

@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <mutex>
 
 struct libusb_context;
 class QThread;
@@ -46,6 +47,7 @@ private:
     libusb_context* context_;
     int timerId_ = 0;
     std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_; // orders stop() before the destruction it precedes
 };
 
 // Tears the event thread and the context down at application quit.
