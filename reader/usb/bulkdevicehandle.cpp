@@ -68,6 +68,16 @@ IoBarrier& ioBarrier() {
     static IoBarrier barrier;
     return barrier;
 }
+// The marks go to an object of the I/O thread's own, never to a handle: a handle's pending events
+// are dropped with it, and a dropped mark would leave the count short for every later waiter.
+QObject* ioAnchor() {
+    static QObject* anchor = [] {
+        auto* object = new QObject;
+        object->moveToThread(ioThread());
+        return object;
+    }();
+    return anchor;
+}
 void IoBarrier::reach() {
     IoBarrier& barrier = ioBarrier();
     std::lock_guard<std::mutex> lock(barrier.mutex);
@@ -184,7 +194,7 @@ bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
     IoBarrier& barrier = ioBarrier();
     std::unique_lock<std::mutex> lock(barrier.mutex);
     const quint64 target = ++barrier.posted;
-    QMetaObject::invokeMethod(this, &IoBarrier::reach, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(ioAnchor(), &IoBarrier::reach, Qt::QueuedConnection);
     const auto done = [&] { return barrier.reached >= target; };
     if (timeoutMs < 0) {
         barrier.reachedChanged.wait(lock, done);
