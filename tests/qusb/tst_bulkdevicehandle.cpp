@@ -192,8 +192,11 @@ private slots:
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
         QVERIFY(handle);
+        HandleSignals signals_(handle.get());
         LogRecord::clear();
         handle.reset();
+        QCoreApplication::processEvents(); // whatever the handle emitted on its way out
+        QCOMPARE(signals_.finished, 0);    // closing is not the end of the read channel
         const QStringList debug = LogRecord::texts(QtDebugMsg);
         const int closeStart = debug.indexOf("BulkDeviceHandle::close --- start");
         const int closeEnd = debug.indexOf("BulkDeviceHandle::close --- end");
