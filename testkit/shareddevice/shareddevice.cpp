@@ -20,11 +20,11 @@ QByteArray fillToPackets(QByteArray frame) {
 }
 } // namespace
 
-UsbEmu::DeviceSpec deviceSpec() {
-    UsbEmu::DeviceSpec spec;
-    spec.vendorId = VendorId;
-    spec.productId = ProductId;
-    return spec;
+UsbEmu::DeviceDescription deviceSpec() {
+    UsbEmu::DeviceDescription description;
+    description.vendorId = VendorId;
+    description.productId = ProductId;
+    return description;
 }
 
 QJsonObject Model::defaultSettings() {

@@ -15,7 +15,7 @@ namespace SharedDevice {
 constexpr quint16 VendorId = 0x5000;
 constexpr quint16 ProductId = 0x0500;
 
-UsbEmu::DeviceSpec deviceSpec();
+UsbEmu::DeviceDescription deviceSpec();
 
 // The shared reader's local USB device (5000:0500): takes command frames in 64-byte packets and
 // answers through its responder in whole 64-byte packets, a long frame split over several.

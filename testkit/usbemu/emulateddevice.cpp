@@ -64,9 +64,9 @@ struct EmulatedDevice::Urb {
 };
 
 EmulatedDevice::EmulatedDevice(UMockdevTestbed* testbed, const QString& rootDir, int bus,
-                               int address, const DeviceSpec& spec,
+                               int address, const DeviceDescription& description,
                                std::unique_ptr<DeviceModel> model)
-    : testbed_(testbed), rootDir_(rootDir), bus_(bus), address_(address), spec_(spec),
+    : testbed_(testbed), rootDir_(rootDir), bus_(bus), address_(address), description_(description),
       model_(std::move(model)) {
     devNode_ = QString::asprintf("/dev/bus/usb/%03d/%03d", bus_, address_);
     model_->bind(this);
@@ -107,19 +107,19 @@ QByteArray EmulatedDevice::descriptors() const {
     d.append(char(18)).append(char(1));
     put16(d, 0x0200);
     d.append(char(0)).append(char(0)).append(char(0)).append(char(64));
-    put16(d, spec_.vendorId);
-    put16(d, spec_.productId);
+    put16(d, description_.vendorId);
+    put16(d, description_.productId);
     put16(d, 0x0100);
     d.append(char(0)).append(char(0)).append(char(0)).append(char(1));
     // Configuration, interface and the two endpoints.
     d.append(char(9)).append(char(2));
     put16(d, 9 + 9 + 7 + 7);
     d.append(char(1)).append(char(1)).append(char(0)).append(char(0x80)).append(char(50));
-    d.append(char(9)).append(char(4)).append(char(spec_.interfaceNumber)).append(char(0));
+    d.append(char(9)).append(char(4)).append(char(description_.interfaceNumber)).append(char(0));
     d.append(char(2)).append(char(0xff)).append(char(0)).append(char(0)).append(char(0));
-    for (quint8 endpoint : {spec_.outEndpoint, spec_.inEndpoint}) {
+    for (quint8 endpoint : {description_.outEndpoint, description_.inEndpoint}) {
         d.append(char(7)).append(char(5)).append(char(endpoint)).append(char(2));
-        put16(d, spec_.maxPacketSize);
+        put16(d, description_.maxPacketSize);
         d.append(char(0));
     }
     return d;
@@ -130,9 +130,10 @@ bool EmulatedDevice::attach(QString* error) {
     const QByteArray busnum = QByteArray::number(bus_) + "\n";
     const QByteArray devnum = QByteArray::number(address_) + "\n";
     const QByteArray dev = "189:" + QByteArray::number((bus_ - 1) * 128 + address_ - 1) + "\n";
-    const QByteArray vendor = QByteArray::number(spec_.vendorId, 16).rightJustified(4, '0') + "\n";
+    const QByteArray vendor =
+        QByteArray::number(description_.vendorId, 16).rightJustified(4, '0') + "\n";
     const QByteArray product =
-        QByteArray::number(spec_.productId, 16).rightJustified(4, '0') + "\n";
+        QByteArray::number(description_.productId, 16).rightJustified(4, '0') + "\n";
     const QByteArray devName = QFile::encodeName(devNode_);
     gchar* sysPath = umockdev_testbed_add_device(
         testbed_, "usb", name.constData(), nullptr, "busnum", busnum.constData(), "devnum",
@@ -191,9 +192,20 @@ bool EmulatedDevice::attach(QString* error) {
 void EmulatedDevice::unplug() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!plugged_)
+        if (!plugged_ || removing_)
             return;
+        removing_ = true;
+        inPackets_.clear();
+    }
+    // Listeners hear of the removal before any transfer fails: a host that sees the failure
+    // may close its libusb context at once, and umockdev aborts the whole process when a
+    // listener's event socket vanishes while the remove event is on its way to it.
+    const QByteArray sysPath = QFile::encodeName(sysPath_);
+    umockdev_testbed_uevent(testbed_, sysPath.constData(), "remove");
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
         plugged_ = false;
+        removing_ = false;
         while (!pendingIn_.empty()) {
             complete(pendingIn_.front(), -ESHUTDOWN);
             pendingIn_.pop_front();
@@ -202,11 +214,8 @@ void EmulatedDevice::unplug() {
             complete(pausedOut_.front(), -ESHUTDOWN);
             pausedOut_.pop_front();
         }
-        inPackets_.clear();
         updateReadiness();
     }
-    const QByteArray sysPath = QFile::encodeName(sysPath_);
-    umockdev_testbed_uevent(testbed_, sysPath.constData(), "remove");
     umockdev_testbed_remove_device(testbed_, sysPath.constData());
 }
 
@@ -283,7 +292,7 @@ int EmulatedDevice::connectedClients() const {
 
 void EmulatedDevice::queueIn(std::vector<QByteArray> packets) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!plugged_)
+    if (!plugged_ || removing_)
         return;
     pruneClients();
     for (QByteArray& packet : packets)
@@ -391,7 +400,7 @@ void EmulatedDevice::handleIoctl(UMockdevIoctlClient* client, std::vector<QByteA
     case USBDEVFS_RELEASEINTERFACE:
     case USBDEVFS_DISCONNECT_CLAIM:
         // The interface number leads both argument structures.
-        if (interfaceArgument() != spec_.interfaceNumber) {
+        if (interfaceArgument() != description_.interfaceNumber) {
             result = -1;
             error = EINVAL;
             return;
@@ -457,7 +466,7 @@ long EmulatedDevice::submitUrb(UMockdevIoctlClient* client, std::vector<QByteArr
         return 0;
     }
     if (urb->type != USBDEVFS_URB_TYPE_BULK ||
-        (urb->endpoint != spec_.inEndpoint && urb->endpoint != spec_.outEndpoint)) {
+        (urb->endpoint != description_.inEndpoint && urb->endpoint != description_.outEndpoint)) {
         error = EINVAL;
         return -1;
     }
@@ -479,7 +488,7 @@ long EmulatedDevice::submitUrb(UMockdevIoctlClient* client, std::vector<QByteArr
     }
     urb->outData = QByteArray(
         reinterpret_cast<const char*>(urb->buffer ? urb->buffer->data : nullptr), urb->length);
-    if (outPaused_) {
+    if (outPaused_ || removing_) {
         pausedOut_.push_back(urb.release());
         return 0;
     }
@@ -528,7 +537,7 @@ void EmulatedDevice::fillPendingIn() {
             continue;
         }
         urb->inData += packet;
-        if (packet.size() < spec_.maxPacketSize || urb->inData.size() == urb->length) {
+        if (packet.size() < description_.maxPacketSize || urb->inData.size() == urb->length) {
             pendingIn_.pop_front();
             ++counters_.inTransfers;
             complete(urb, 0);
@@ -644,7 +653,7 @@ void DeviceModel::bind(EmulatedDevice* device) {
 
 void DeviceModel::send(const QByteArray& data) {
     std::lock_guard<std::mutex> lock(deviceMutex_);
-    const int size = device_ ? device_->spec().maxPacketSize : 64;
+    const int size = device_ ? device_->description().maxPacketSize : 64;
     std::vector<QByteArray> packets;
     for (int offset = 0; offset < data.size(); offset += size)
         packets.push_back(data.mid(offset, size));

@@ -17,7 +17,7 @@ typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 namespace UsbEmu {
 
 // The shape of a bulk device: one interface with one OUT and one IN bulk endpoint.
-struct DeviceSpec {
+struct DeviceDescription {
     quint16 vendorId = 0;
     quint16 productId = 0;
     int interfaceNumber = 0;
@@ -43,7 +43,7 @@ public:
     EmulatedDevice(const EmulatedDevice&) = delete;
     EmulatedDevice& operator=(const EmulatedDevice&) = delete;
 
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceDescription& description() const { return description_; }
     int busNumber() const { return bus_; }
     int deviceAddress() const { return address_; }
     QString sysPath() const { return sysPath_; }
@@ -78,7 +78,7 @@ private:
     struct Urb;
 
     EmulatedDevice(UMockdevTestbed* testbed, const QString& rootDir, int bus, int address,
-                   const DeviceSpec& spec, std::unique_ptr<DeviceModel> model);
+                   const DeviceDescription& description, std::unique_ptr<DeviceModel> model);
     bool attach(QString* error);
     void queueIn(std::vector<QByteArray> packets);
 
@@ -109,13 +109,15 @@ private:
     QString devNode_; // the path libusb opens (/dev/bus/usb/BBB/DDD)
     int bus_;
     int address_;
-    DeviceSpec spec_;
+    DeviceDescription description_;
 
     std::mutex modelMutex_; // held while the model runs or is torn down
     std::unique_ptr<DeviceModel> model_;
 
     mutable std::mutex mutex_;
     bool plugged_ = false;
+    // Between the start of an unplug and its remove event: transfers are held, not failed.
+    bool removing_ = false;
     bool outPaused_ = false;
     bool discardIgnored_ = false;
     int failIn_ = 0;

@@ -41,7 +41,7 @@ bool Launcher::addDevice(const QString& modelName) {
                      .arg(modelName, modelNames().join(QStringLiteral(", ")));
         return false;
     }
-    if (!testbed_.addDevice(type->spec, type->create())) {
+    if (!testbed_.addDevice(type->device, type->create())) {
         error_ = testbed_.errorString();
         return false;
     }

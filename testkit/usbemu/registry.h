@@ -14,7 +14,7 @@ namespace UsbEmu {
 struct ModelType {
     QString name;
     QString description;
-    DeviceSpec spec;
+    DeviceDescription device;
     std::function<std::unique_ptr<DeviceModel>()> create;
 };
 

@@ -41,7 +41,8 @@ Testbed::~Testbed() {
         g_object_unref(testbed_);
 }
 
-EmulatedDevice* Testbed::addDevice(const DeviceSpec& spec, std::unique_ptr<DeviceModel> model) {
+EmulatedDevice* Testbed::addDevice(const DeviceDescription& description,
+                                   std::unique_ptr<DeviceModel> model) {
     if (!testbed_)
         return nullptr;
     if (!model) {
@@ -50,7 +51,7 @@ EmulatedDevice* Testbed::addDevice(const DeviceSpec& spec, std::unique_ptr<Devic
     }
     const int address = nextAddress_++;
     std::unique_ptr<EmulatedDevice> device(
-        new EmulatedDevice(testbed_, rootDir_, 1, address, spec, std::move(model)));
+        new EmulatedDevice(testbed_, rootDir_, 1, address, description, std::move(model)));
     QString error;
     if (!device->attach(&error)) {
         error_ = error;

@@ -24,7 +24,8 @@ public:
     QString rootDir() const { return rootDir_; }
 
     // Adds a bulk device driven by `model`; null (with errorString) when it cannot be set up.
-    EmulatedDevice* addDevice(const DeviceSpec& spec, std::unique_ptr<DeviceModel> model);
+    EmulatedDevice* addDevice(const DeviceDescription& description,
+                              std::unique_ptr<DeviceModel> model);
     const std::vector<std::unique_ptr<EmulatedDevice>>& devices() const { return devices_; }
 
 private:
