@@ -80,7 +80,9 @@ void TestCardRead::readsTheCardAsJson() {
 void TestCardRead::staleFileIsNotThisCardsPhoto() {
     // The USB read leaves a photo file; the file reader writes none, so its
     // read must not present that file as the new card's photo.
-    const Run run = launch("cardread --type 32 >/dev/null && "
+    // A temporary folder of its own: tests running beside it write the same photo file.
+    const Run run = launch("export TMPDIR=\"$(mktemp -d)\" && trap 'rm -rf \"$TMPDIR\"' EXIT && "
+                           "cardread --type 32 >/dev/null && "
                            "cardread --type 16 --param \"$(cardkit-files --card longterm)\"");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QRegularExpression("name +王样\n")), qPrintable(run.out));
