@@ -42,3 +42,20 @@ QLibrary* SdtLibraries::load(Library library) {
 QByteArray SdtLibraries::received(const unsigned char* buffer, unsigned int length, int size) {
     return QByteArray(reinterpret_cast<const char*>(buffer), int(qMin(length, unsigned(size))));
 }
+
+int SdtLibraries::closePort(SdtApi::ClosePortFn closePort, int port) {
+    if (!closePort)
+        return 163;
+    const int result = closePort(port);
+    return result == SdtApi::Success ? 0 : result;
+}
+
+int SdtLibraries::samStatus(SdtApi::GetSAMStatusFn getSAMStatus, int port) {
+    if (!getSAMStatus)
+        return 163;
+    const int result = getSAMStatus(port, 0);
+    if (result == SdtApi::Success)
+        return 0;
+    qWarning().nospace().noquote() << "get device status error " << port;
+    return result;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdtapientries.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QLibrary>
@@ -23,6 +25,11 @@ template <typename Fn> void bind(QLibrary* library, const char* name, Fn& entry)
 // The first `length` bytes of a buffer the library filled; a length is never
 // trusted beyond the buffer's `size`.
 QByteArray received(const unsigned char* buffer, unsigned int length, int size);
+
+// Steps both reader kinds take alike: 163 when the entry point is missing,
+// 0 for the library's success, else its result.
+int closePort(SdtApi::ClosePortFn closePort, int port);
+int samStatus(SdtApi::GetSAMStatusFn getSAMStatus, int port);
 
 } // namespace SdtLibraries
 

@@ -97,20 +97,11 @@ int VR7400ReaderRouton::openDevice(int port) {
 }
 
 int VR7400ReaderRouton::closeDevice() {
-    if (!routon.closePort)
-        return UnsupportedResult;
-    const int result = routon.closePort(getOpenedPort());
-    return result == SdtApi::Success ? 0 : result;
+    return SdtLibraries::closePort(routon.closePort, getOpenedPort());
 }
 
 int VR7400ReaderRouton::getDeviceStatus() {
-    if (!routon.getSAMStatus)
-        return UnsupportedResult;
-    const int result = routon.getSAMStatus(getOpenedPort(), 0);
-    if (result == SdtApi::Success)
-        return 0;
-    qWarning().nospace().noquote() << "get device status error " << getOpenedPort();
-    return result;
+    return SdtLibraries::samStatus(routon.getSAMStatus, getOpenedPort());
 }
 
 int VR7400ReaderRouton::readCard() {

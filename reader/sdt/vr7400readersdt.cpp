@@ -145,20 +145,11 @@ int VR7400ReaderSdt::reopenRecordedPort() {
 }
 
 int VR7400ReaderSdt::closeDevice() {
-    if (!sdt.closePort)
-        return UnsupportedResult;
-    const int result = sdt.closePort(getOpenedPort());
-    return result == SdtApi::Success ? 0 : result;
+    return SdtLibraries::closePort(sdt.closePort, getOpenedPort());
 }
 
 int VR7400ReaderSdt::getDeviceStatus() {
-    if (!sdt.getSAMStatus)
-        return UnsupportedResult;
-    const int result = sdt.getSAMStatus(getOpenedPort(), 0);
-    if (result == SdtApi::Success)
-        return 0;
-    qWarning().nospace().noquote() << "get device status error " << getOpenedPort();
-    return result;
+    return SdtLibraries::samStatus(sdt.getSAMStatus, getOpenedPort());
 }
 
 int VR7400ReaderSdt::findCard() {
