@@ -1,11 +1,11 @@
 #include "filereader.h"
+#include "openparam.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 
@@ -35,13 +35,9 @@ int FileReader::scrambleOffset() {
 }
 
 int FileReader::openDevice(const QString& param) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning().nospace().noquote() << "parse " << param << " error " << error.errorString();
+    QJsonObject object;
+    if (!parseOpenParam(param, &object))
         return 8;
-    }
-    const QJsonObject object = doc.object();
     zpFileName = object.value("zpFileName").toString();
     wzFileName = object.value("wzFileName").toString();
     encrypt = object.value("encrypt").toInt(0);

@@ -1,11 +1,11 @@
 #include "vr7400readerrouton.h"
+#include "openparam.h"
 
 #include "sdtapientries.h"
 #include "sdtlibraries.h"
 #include "sdtports.h"
 
 #include <QDebug>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -60,13 +60,10 @@ VR7400ReaderRouton::~VR7400ReaderRouton() {
 
 int VR7400ReaderRouton::openDevice(const QString& param) {
     qDebug().nospace().noquote() << "VR7400ReaderRouton::openDevice " << param;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning().nospace().noquote() << "parse " << param << " error " << error.errorString();
+    QJsonObject object;
+    if (!parseOpenParam(param, &object))
         return 8;
-    }
-    return openDevice(doc.object().value("port").toInt(0));
+    return openDevice(object.value("port").toInt(0));
 }
 
 int VR7400ReaderRouton::openDevice(int port) {

@@ -1,4 +1,5 @@
 #include "vr7400readersdt.h"
+#include "openparam.h"
 
 #include "sdtapientries.h"
 #include "sdtlibraries.h"
@@ -7,7 +8,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
 
@@ -89,13 +89,9 @@ VR7400ReaderSdt::~VR7400ReaderSdt() {
 
 int VR7400ReaderSdt::openDevice(const QString& param) {
     qDebug().nospace().noquote() << "VR7400ReaderSdt::openDevice " << param;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning().nospace().noquote() << "parse " << param << " error " << error.errorString();
+    QJsonObject object;
+    if (!parseOpenParam(param, &object))
         return 8;
-    }
-    const QJsonObject object = doc.object();
     const int port = object.value("port").toInt(0);
     continueRead = object.value("continueRead").toInt(1);
     saveFile = object.value("saveFile").toInt(0);
