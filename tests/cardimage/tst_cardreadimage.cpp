@@ -1,3 +1,4 @@
+#include "programrun.h"
 #include "samplecards.h"
 #include "scenario.h"
 
@@ -6,7 +7,6 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,7 +17,6 @@ class CardreadImageTest : public QObject {
     QTemporaryDir temp;
 
     int cardread(const QStringList& arguments, const QString& scenario = QString()) {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
@@ -25,14 +24,7 @@ class CardreadImageTest : public QObject {
         env.insert("TMPDIR", temp.path());
         if (!scenario.isEmpty())
             env.insert(CardKit::ScenarioVariable, scenario);
-        process.setProcessEnvironment(env);
-        process.start(QDir(QCoreApplication::applicationDirPath()).filePath("cardread"), arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitCode();
+        return CardKit::runProgram("cardread", arguments, env).exitCode;
     }
 
     QString writeFiles(const QString& card) {

@@ -1,8 +1,9 @@
 // cardread run as a user runs it: under usb-launch with the emulated reader,
 // checked by its exit status, its output and its messages on standard error.
+#include "programrun.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,24 +16,14 @@ struct Run {
 
 // `command` is a shell command line in which "cardread" names the tool.
 Run launch(const QString& command, const QString& scenario = QString()) {
-    const QString bin = QCoreApplication::applicationDirPath();
-    QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("CARDKIT_SCENARIO", scenario.isEmpty() ? QStringLiteral("{}") : scenario);
     environment.insert("LANG", "C.UTF-8");
-    environment.insert("PATH", bin + ':' + environment.value("PATH"));
-    process.setProcessEnvironment(environment);
-    process.start(bin + "/usb-launch", {"--device", "vr7400", "--", "sh", "-c", command});
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    environment.insert("PATH",
+                       QCoreApplication::applicationDirPath() + ':' + environment.value("PATH"));
+    const CardKit::ProgramRun program = CardKit::runProgram(
+        "usb-launch", {"--device", "vr7400", "--", "sh", "-c", command}, environment);
+    return {program.exitCode, QString::fromUtf8(program.out), QString::fromUtf8(program.err)};
 }
 } // namespace
 

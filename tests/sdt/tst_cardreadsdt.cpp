@@ -1,3 +1,4 @@
+#include "programrun.h"
 #include "samplecards.h"
 #include "scenario.h"
 
@@ -5,7 +6,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,19 +16,12 @@ class CardreadSdtTest : public QObject {
     QTemporaryDir temp;
 
     int cardread(const QStringList& arguments, const QString& scenario, QByteArray* out) {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(CardKit::ScenarioVariable, scenario);
         env.insert("TMPDIR", temp.path());
-        process.setProcessEnvironment(env);
-        process.start(QDir(QCoreApplication::applicationDirPath()).filePath("cardread"), arguments);
-        if (!process.waitForFinished(30000)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        *out = process.readAllStandardOutput();
-        return process.exitCode();
+        const CardKit::ProgramRun run = CardKit::runProgram("cardread", arguments, env);
+        *out = run.out;
+        return run.exitCode;
     }
 
 private slots:
