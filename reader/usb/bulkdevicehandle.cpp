@@ -139,6 +139,7 @@ BulkDeviceHandle::BulkDeviceHandle(const Device& device, libusb_device_handle* h
 }
 
 void BulkDeviceHandle::init() {
+    Teardown::handleCreated();
     readPacket_ = QByteArray(writePacketSize_, '\0');
     if (QThread* thread = ioThread())
         moveToThread(thread);
@@ -149,7 +150,8 @@ BulkDeviceHandle::~BulkDeviceHandle() {
         close();
     // close_p is queued when this runs outside the I/O thread: let it cancel the transfers first.
     drainIoThread(tokenWaitMs);
-    const bool tokensBack = takeBothTokens(tokenWaitMs);
+    // After quit no event thread completes a transfer: nothing to wait for.
+    const bool tokensBack = takeBothTokens(Teardown::done() ? 0 : tokenWaitMs);
     if (tokensBack) {
         transferTokens_.release(2);
     } else {
@@ -185,6 +187,7 @@ BulkDeviceHandle::~BulkDeviceHandle() {
         }
     }
     qDebug().nospace().noquote() << "descructed BulkDeviceHandle::~BulkDeviceHandle";
+    Teardown::handleDestroyed();
 }
 
 bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
@@ -201,6 +204,19 @@ bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
         return true;
     }
     return barrier.reachedChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+bool BulkDeviceHandle::awaitCancelledRead() {
+    if (thread() != QThread::currentThread())
+        return !readTransfer_;
+    QElapsedTimer timer;
+    timer.start();
+    while (readTransfer_ && timer.elapsed() < tokenWaitMs) {
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (readTransfer_)
+            QThread::msleep(1);
+    }
+    return !readTransfer_;
 }
 
 bool BulkDeviceHandle::takeBothTokens(int timeoutMs) {
@@ -316,6 +332,18 @@ bool BulkDeviceHandle::startRead() {
         std::lock_guard<std::mutex> lock(queuedStartMutex());
     }
     lastStartRead_ = false;
+    if (readTransfer_) {
+        if (!closing_) { // opened twice: already reading
+            lastStartRead_ = true;
+            return true;
+        }
+        // Reopened after close(): the cancelled read gives its token back when its completion
+        // arrives; a second read must not take the other token and lose track of the first.
+        if (!awaitCancelledRead()) {
+            qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
+            return false;
+        }
+    }
     if (!transferTokens_.tryAcquire(1)) {
         qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
         return false;

@@ -61,6 +61,9 @@ private:
     // Waits until the I/O thread has run everything queued before this call (no limit when < 0).
     bool drainIoThread(int timeoutMs);
     bool takeBothTokens(int timeoutMs);
+    // In the I/O thread: delivers the completion of a read that close() cancelled (bounded);
+    // true once no read transfer is out.
+    bool awaitCancelledRead();
 
     libusb_device_handle* handle_;
     Device device_;

@@ -29,6 +29,9 @@ libusb_context* sharedContext = nullptr;
 // teardown before freeing the context, so that the order is plain to thread checkers too.
 std::mutex eventThreadDone;
 bool tornDown = false; // the layer is not created again after quit
+// Guarded by contextMutex(): handles alive, and the context teardown left to the last of them.
+int liveHandles = 0;
+libusb_context* contextLeftToHandles = nullptr;
 
 } // namespace
 
@@ -74,6 +77,8 @@ QThread* ioThread() {
                 thread = nullptr;
                 stopped = true;
             }
+            if (!finishing) // aboutToQuit comes again after every exec()
+                return;
             finishing->quit();
             if (finishing->wait(threadStopTimeoutMs))
                 delete finishing;
@@ -169,7 +174,36 @@ Destroyer::~Destroyer() {
     }
     delete eventThread_;
     std::lock_guard<std::mutex> done(eventThreadDone);
+    {
+        // Handles still alive close their libusb handles on this context later.
+        std::lock_guard<std::mutex> lock(contextMutex());
+        if (liveHandles > 0) {
+            contextLeftToHandles = ctx;
+            return;
+        }
+    }
     libusb_exit(ctx);
+}
+
+void Teardown::handleCreated() {
+    std::lock_guard<std::mutex> lock(contextMutex());
+    ++liveHandles;
+}
+
+void Teardown::handleDestroyed() {
+    libusb_context* last = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex());
+        if (--liveHandles == 0)
+            std::swap(last, contextLeftToHandles);
+    }
+    if (last)
+        libusb_exit(last);
+}
+
+bool Teardown::done() {
+    std::lock_guard<std::mutex> lock(contextMutex());
+    return tornDown;
 }
 
 } // namespace QUSB

@@ -26,6 +26,15 @@ VR7400READER_EXPORT void setDebugLevel(int level);
 // A new handle (owned by the caller) for the first device with these ids, or null.
 VR7400READER_EXPORT BulkDeviceHandle* openBulkDevice(quint16 vendorId, quint16 productId);
 
+// Book-keeping between handles and teardown, inside the library: a handle still alive at quit
+// keeps the shared context until it goes, and need not wait for transfers that the stopped
+// event thread can no longer complete.
+namespace Teardown {
+void handleCreated();
+void handleDestroyed();
+bool done();
+} // namespace Teardown
+
 // Pumps libusb's events in the event thread.
 class VR7400READER_EXPORT EventHandler : public QObject {
     Q_OBJECT

@@ -85,6 +85,27 @@ private slots:
         QCOMPARE(handle->bytesAvailable(), qint64(0));
     }
 
+    // close() cancels its read on the way; opening again must wait for that read rather than
+    // lose track of it (and with it the token the next write needs).
+    void reopenAfterCloseAndOpenTwice() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        auto handle = openOn(device);
+        QVERIFY(handle);
+        handle->close();
+        QVERIFY(handle->open(QIODevice::ReadWrite));
+        QVERIFY(handle->open(QIODevice::ReadWrite));
+        QTRY_COMPARE(device->pendingInTransfers(), 1);
+        HandleSignals signals_(handle.get());
+        QCOMPARE(handle->write("hello"), qint64(5));
+        QTRY_COMPARE(signals_.written, QList<qint64>({64}));
+        QusbFixture::model(device)->sendPacket("back");
+        QTRY_COMPARE(handle->bytesAvailable(), qint64(4));
+        QCOMPARE(device->pendingInTransfers(), 1); // one read, not two
+        QCOMPARE(criticals(), QStringList());
+        handle.reset();
+        QCOMPARE(criticals(), QStringList()); // both tokens came back
+    }
+
     void framesAnsweredAndSplitOverPackets() {
         UsbEmu::EmulatedDevice* device = fixture.plug();
         auto handle = openOn(device);
