@@ -73,6 +73,9 @@ bool SAMVProtocal::verifyChecksum(const QByteArray& buffer) {
 }
 
 QByteArray SAMVProtocal::buildFrame(int preamble, const QByteArray& body) {
+    // The length field has 16 bits: a longer frame would go out with a wrapped length.
+    if (body.size() + 1 > 0xFFFF)
+        return QByteArray();
     length = quint16(body.size() + 1);
     QByteArray frame = SAMVFrame::preamble(preamble);
     frame.append(char(length >> 8)).append(char(length & 0xFF)).append(body);

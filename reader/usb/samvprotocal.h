@@ -42,7 +42,8 @@ protected:
     // when the frame cannot be taken apart.
     bool decodeHeader(const QByteArray& buffer, int fixedPart);
     bool verifyChecksum(const QByteArray& buffer);
-    // Preamble + length + body + checksum; stores length and checksum.
+    // Preamble + length + body + checksum; stores length and checksum. Empty when the
+    // body does not fit the 16-bit length.
     QByteArray buildFrame(int preamble, const QByteArray& body);
 };
 

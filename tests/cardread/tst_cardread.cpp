@@ -113,6 +113,10 @@ void TestCardRead::failures_data() {
         << "cardread blank-check"
         << R"({"hidReader": {"imsi3G": "080910102143658709"}})" << 64
         << "cardread: blank check (64: already written): 64 错误的卡";
+    QTest::newRow("blank check that fails")
+        << "cardread blank-check"
+        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "0861"}})" << 16
+        << "cardread: blank check (64: already written): 16 检验和错误";
 }
 
 void TestCardRead::failures() {
@@ -123,6 +127,9 @@ void TestCardRead::failures() {
     const Run run = launch(command, scenario);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.err.contains(message + '\n'), qPrintable(run.err));
+    // A check that could not be made must not read as an answer.
+    if (command.contains("blank-check"))
+        QCOMPARE(run.out.contains("blank"), exitCode == 64);
 }
 
 void TestCardRead::simWritesChangeTheCard() {

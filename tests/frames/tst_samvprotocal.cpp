@@ -128,6 +128,18 @@ private slots:
         QVERIFY(!reply.decode(buffer));
     }
 
+    void dataBeyondTheLengthFieldIsNotFramed() {
+        SAMVOutputProtocal reply;
+        reply.data = QByteArray(65531, 'd');
+        QCOMPARE(reply.encode().size(), 7 + 0xFFFF);
+        QCOMPARE(reply.length, quint16(0xFFFF));
+        reply.data.append('d');
+        QVERIFY(reply.encode().isEmpty());
+        SAMVInputProtocal command;
+        command.data = QByteArray(65533, 'd');
+        QVERIFY(command.encode().isEmpty());
+    }
+
     void genericAndCommandFixedParts() {
         // Length 2 is enough for a generic frame (one data byte) but not for a command.
         const QByteArray frame = hex("AAAAAA96690002"

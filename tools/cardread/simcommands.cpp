@@ -112,7 +112,10 @@ int blankCheckCommand(const Options& options, Report& report) {
     if (reader.result() != 0)
         return reader.result();
     const int result = reader->checkSAMBlack();
-    report.add("blank", "blank", result == 0, result == 0 ? "yes" : "no");
+    // Only 0 and 64 answer the question; any other code means the check itself failed.
+    constexpr int WrongCard = 64;
+    if (result == 0 || result == WrongCard)
+        report.add("blank", "blank", result == 0, result == 0 ? "yes" : "no");
     if (result != 0)
         printFailure(QStringLiteral("blank check (64: already written)"), result);
     return result;
