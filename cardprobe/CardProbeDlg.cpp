@@ -125,6 +125,10 @@ int CCardProbeDlg::PortNumber() const {
     return _wtoi(GetDlgItemText(IDC_PORT).c_str());
 }
 
+void CCardProbeDlg::ShowResult(const wchar_t* format, const char* message, int result) {
+    MessageBox(Format(format, FromLibrary(message, NVCA_MESSAGE_SIZE), result));
+}
+
 void CCardProbeDlg::OnOpen() {
     char message[NVCA_MESSAGE_SIZE];
     memset(message, 0, sizeof message);
@@ -132,7 +136,7 @@ void CCardProbeDlg::OnOpen() {
     if (result == 0)
         MessageBox(L"打开成功");
     else
-        MessageBox(Format(kOpenFailed, FromLibrary(message, sizeof message), result));
+        ShowResult(kOpenFailed, message, result);
 }
 
 void CCardProbeDlg::OnClose() {
@@ -142,21 +146,21 @@ void CCardProbeDlg::OnClose() {
     if (result == 0)
         MessageBox(L"关闭成功");
     else
-        MessageBox(Format(kCloseFailed, FromLibrary(message, sizeof message), result));
+        ShowResult(kCloseFailed, message, result);
 }
 
 void CCardProbeDlg::OnStatus() {
     char message[NVCA_MESSAGE_SIZE];
     memset(message, 0, sizeof message);
     int result = NVCA_GetDeviceStatus(message);
-    MessageBox(Format(kStatus, FromLibrary(message, sizeof message), result));
+    ShowResult(kStatus, message, result);
 }
 
 void CCardProbeDlg::OnRead() {
     char message[NVCA_MESSAGE_SIZE];
     memset(message, 0, sizeof message);
     int result = NVCA_ReadCard(message);
-    MessageBox(Format(kStatus, FromLibrary(message, sizeof message), result));
+    ShowResult(kStatus, message, result);
 }
 
 void CCardProbeDlg::OnFields() {
@@ -176,7 +180,7 @@ void CCardProbeDlg::OnFields() {
         if (fb.field == kFingerprintField) {
             SetDlgItemText(fb.box, HexBytes(field, sizeof field));
         } else if (fb.field == 0 && result != 0) {
-            MessageBox(Format(kReadFailed, FromLibrary(message, sizeof message), result));
+            ShowResult(kReadFailed, message, result);
         } else {
             SetDlgItemText(fb.box, FromLibrary(field, sizeof field));
         }
@@ -196,13 +200,13 @@ void CCardProbeDlg::OnTestSequence() {
 
     int result = NVCA_OpenDevice(PortNumber(), message);
     if (result != 0)
-        MessageBox(Format(kOpenFailed, FromLibrary(message, sizeof message), result));
+        ShowResult(kOpenFailed, message, result);
 
     result = NVCA_ReadCard(message);
     if (result != NVCA_CARD_READ)
-        MessageBox(Format(kStatus, FromLibrary(message, sizeof message), result));
+        ShowResult(kStatus, message, result);
 
     result = NVCA_CloseDevice(message);
     if (result != 0)
-        MessageBox(Format(kCloseFailed, FromLibrary(message, sizeof message), result));
+        ShowResult(kCloseFailed, message, result);
 }

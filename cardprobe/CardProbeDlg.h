@@ -26,6 +26,8 @@ private:
     void OnTestSequence();
 
     int PortNumber() const;
+    // Shows a library result: `format` takes the library's message text, then the code.
+    void ShowResult(const wchar_t* format, const char* message, int result);
 
     HICON m_hIcon;
 };

@@ -25,6 +25,14 @@ class TestBulkDeviceHandle : public QObject {
         return handle;
     }
     static QStringList criticals() { return LogRecord::texts(QtCriticalMsg); }
+    // Transfer errors the device can end a transfer with, and the status libusb reports.
+    static void failedTransferRows() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::newRow("error") << -EPROTO << 1;
+        QTest::newRow("stall") << -EPIPE << 4;
+        QTest::newRow("overflow") << -EOVERFLOW << 6;
+    }
 
 private slots:
     void initTestCase() { QVERIFY(fixture.setUp()); }
@@ -143,13 +151,7 @@ private slots:
     }
 
     // Statuses that end reading: the channel finishes and the read token comes back.
-    void readFailuresStopReading_data() {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<int>("status");
-        QTest::newRow("error") << -EPROTO << 1;
-        QTest::newRow("stall") << -EPIPE << 4;
-        QTest::newRow("overflow") << -EOVERFLOW << 6;
-    }
+    void readFailuresStopReading_data() { failedTransferRows(); }
     void readFailuresStopReading() {
         QFETCH(int, error);
         QFETCH(int, status);
@@ -170,13 +172,7 @@ private slots:
     }
 
     // Statuses that end writing: bytes still queued are dropped and the token comes back.
-    void writeFailuresStopWriting_data() {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<int>("status");
-        QTest::newRow("error") << -EPROTO << 1;
-        QTest::newRow("stall") << -EPIPE << 4;
-        QTest::newRow("overflow") << -EOVERFLOW << 6;
-    }
+    void writeFailuresStopWriting_data() { failedTransferRows(); }
     void writeFailuresStopWriting() {
         QFETCH(int, error);
         QFETCH(int, status);
