@@ -1,0 +1,227 @@
+#include "idcardreader.h"
+
+#include "originpolicy.h"
+#include "sdtports.h"
+#include "vr7400hidreader.h"
+#include "vr7400readersdt.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QSettings>
+
+namespace {
+constexpr const char* ConfigFileName = "IDCardReaderConfig.ini";
+constexpr const char* ConfigGroup = "Plugin";
+constexpr const char* ReaderTypeKey = "readerType";
+
+// "readerType" bits: 32 the maker's USB reader, 1 or 2 the sdtapi reader.
+constexpr int UsbReaderBit = 32;
+constexpr int SdtReaderMask = 3;
+constexpr int DefaultReaderType = UsbReaderBit;
+
+// Reader results the page sees distinctly.
+constexpr int ReceiveTimeout = 2;
+constexpr int BadParameter = 8;
+constexpr int NoCardFound = 128;
+constexpr int CardNotSelected = 129;
+constexpr int SimWritten = 64;
+
+constexpr const char* LongTermValidity = "长期";
+constexpr const char* LongTermDate = "20990101";
+} // namespace
+
+IDCardReader::IDCardReader(QObject* parent) : QObject(parent) {
+    qDebug().noquote() << "IDCardReader construct ";
+    settings = new QSettings(
+        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(ConfigFileName)),
+        QSettings::IniFormat, this);
+    settings->beginGroup(QLatin1String(ConfigGroup));
+    sdtReader = new VR7400ReaderSdt(this);
+    usbReader = new VR7400HidReader(this);
+}
+
+IDCardReader::~IDCardReader() {
+    qDebug().noquote() << "deleted idcardreader";
+    currentReader = nullptr;
+    // The USB reader's destructor leaves its device claimed; give it back
+    // before the page goes, so other programs can open the reader.
+    usbReader->closeDevice();
+    delete usbReader;
+    delete sdtReader;
+}
+
+void IDCardReader::setPageOrigin(const QString& origin) {
+    pageOrigin_ = origin;
+}
+
+bool IDCardReader::pageAllowed() {
+    if (OriginPolicy::fromSettings(*settings).allows(pageOrigin_))
+        return true;
+    const QString origin = OriginPolicy::originOf(pageOrigin_);
+    qWarning().noquote() << "IDCardReader refuses the page: origin not allowed:"
+                         << (origin.isEmpty() ? QStringLiteral("(none)") : origin);
+    return false;
+}
+
+int IDCardReader::ListReaderCard() {
+    settings->sync(); // the operator may have changed the file since the last call
+    readerType = settings->value(QLatin1String(ReaderTypeKey), DefaultReaderType).toInt();
+    currentReader = nullptr;
+    if (!pageAllowed())
+        return 0;
+    if (readerType & UsbReaderBit) {
+        usbReader->closeDevice();
+        if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
+            qDebug().noquote() << "open hid success " << 0;
+            currentReader = usbReader;
+            return 1;
+        }
+        qDebug().noquote() << "open hid error";
+    }
+    if (readerType & SdtReaderMask) {
+        // Port 0 reopens the port the reader recorded last. A port that opens
+        // but fails the status query stays open; the search goes on.
+        const int found = SdtPorts::search(
+            {SdtPorts::Range{0, 0}, SdtPorts::Usb, SdtPorts::Serial}, [this](int port) {
+                return sdtReader->openDevice(port) == 0 && sdtReader->getDeviceStatus() == 0 ? 0
+                                                                                             : 1;
+            });
+        if (found == 0) {
+            currentReader = sdtReader;
+            return 1;
+        }
+    }
+    qDebug().noquote() << "IDCardReader open  port error ";
+    return 0;
+}
+
+QString IDCardReader::ReadCard() {
+    if (ListReaderCard() == 0)
+        return QStringLiteral("-1");
+    const int result = currentReader->readCard();
+    qWarning().noquote() << "read card return " << result;
+    switch (result) {
+    case 0:
+        return QStringLiteral("0");
+    case ReceiveTimeout:
+        return QStringLiteral("-4");
+    case NoCardFound:
+    case CardNotSelected:
+        return QStringLiteral("-6");
+    default:
+        return QStringLiteral("-2");
+    }
+}
+
+int IDCardReader::ReadICCID() {
+    if (ListReaderCard() == 0)
+        return -1;
+    QString read;
+    const int result = currentReader->readICCID(read);
+    if (result == 0) {
+        iccid = read;
+        return 0;
+    }
+    return result == ReceiveTimeout ? -4 : -2;
+}
+
+int IDCardReader::ReadCardType() {
+    if (ListReaderCard() == 0)
+        return -1;
+    switch (currentReader->checkSAMBlack()) {
+    case 0:
+        return 0;
+    case SimWritten:
+        return 1;
+    case ReceiveTimeout:
+        return -4;
+    default:
+        return -2;
+    }
+}
+
+int IDCardReader::WriteCard(QString imsi, QString smsNum) {
+    if (ListReaderCard() == 0)
+        return -1;
+    int result = currentReader->writeSMSC(smsNum);
+    qDebug().noquote() << "write smsc return " << result;
+    if (result == 0) {
+        result = currentReader->writeIMSI(imsi, imsi);
+        qDebug().noquote() << "write imsi return " << result;
+    }
+    switch (result) {
+    case 0:
+        return 0;
+    case ReceiveTimeout:
+        return -4;
+    case BadParameter:
+        return -3;
+    default:
+        return -2;
+    }
+}
+
+void IDCardReader::about() {
+    qDebug().noquote() << "Varnel inc ";
+}
+
+QString IDCardReader::field(QString (VR7400Reader::*getter)() const) const {
+    return currentReader ? (currentReader->*getter)().trimmed() : QString();
+}
+
+QString IDCardReader::name() const {
+    return field(&VR7400Reader::getName);
+}
+
+QString IDCardReader::sex() const {
+    if (!currentReader)
+        return QString();
+    const QString code = currentReader->getSex();
+    return code == QLatin1String("2") ? QStringLiteral("0") : code;
+}
+
+QString IDCardReader::nation() const {
+    return currentReader ? currentReader->getNationDesc() : QString();
+}
+
+QString IDCardReader::born() const {
+    return field(&VR7400Reader::getBorn);
+}
+
+QString IDCardReader::address() const {
+    return field(&VR7400Reader::getAddress);
+}
+
+QString IDCardReader::cardNo() const {
+    return field(&VR7400Reader::getCardNo);
+}
+
+QString IDCardReader::issuedAt() const {
+    return field(&VR7400Reader::getIssuedAt);
+}
+
+QString IDCardReader::effectedDate() const {
+    return field(&VR7400Reader::getEffectedDate);
+}
+
+QString IDCardReader::expiredDate() const {
+    const QString date = field(&VR7400Reader::getExpiredDate);
+    return date == QString::fromUtf8(LongTermValidity) ? QString::fromLatin1(LongTermDate) : date;
+}
+
+QString IDCardReader::picture() const {
+    return field(&VR7400Reader::getPicture);
+}
+
+QString IDCardReader::cardReaderId() const {
+    return field(&VR7400Reader::getCardReaderId);
+}
+
+QString IDCardReader::sexDesc() const {
+    return currentReader ? currentReader->getSexDesc() : QString();
+}
+
+QString IDCardReader::iccidnum() const {
+    return iccid;
+}

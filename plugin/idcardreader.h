@@ -1,0 +1,89 @@
+#pragma once
+
+#include "npbindable.h"
+#include "productids.h"
+
+#include <QObject>
+#include <QString>
+
+class QSettings;
+class VR7400HidReader;
+class VR7400Reader;
+class VR7400ReaderSdt;
+
+// The reader object a web page scripts. It chooses a reader from
+// "IDCardReaderConfig.ini" beside the host application, reopens it before
+// every operation and hands the card's fields to the page as read-only
+// properties. Results are small codes; reader failures are never script
+// errors. A page whose origin the configuration does not allow is treated as
+// if no reader were attached.
+class IDCardReader : public QObject, public NpBindable {
+    Q_OBJECT
+    Q_CLASSINFO("ClassID", CARDBRIDGE_CLASS_ID)
+    Q_CLASSINFO("InterfaceID", CARDBRIDGE_INTERFACE_ID)
+    Q_CLASSINFO("EventsID", CARDBRIDGE_EVENTS_ID)
+    Q_CLASSINFO("MIMEType", CARDBRIDGE_MIME_TYPE)
+    Q_CLASSINFO("ToSuperClass", "IDCardReader")
+    Q_PROPERTY(QString Name READ name DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Sex READ sex DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Nation READ nation DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Born READ born DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Address READ address DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString CardNo READ cardNo DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString IssuedAt READ issuedAt DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString EffectedDate READ effectedDate DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString ExpiredDate READ expiredDate DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Picture READ picture DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString CardReaderId READ cardReaderId DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString SexDesc READ sexDesc DESIGNABLE true SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString iccidnum READ iccidnum DESIGNABLE true SCRIPTABLE true STORED true)
+
+public:
+    explicit IDCardReader(QObject* parent = nullptr);
+    ~IDCardReader() override;
+
+    // Not scriptable: the hosting front end reports the page it serves.
+    void setPageOrigin(const QString& origin) override;
+    QString pageOrigin() const { return pageOrigin_; }
+
+    QString name() const;
+    QString sex() const;
+    QString nation() const;
+    QString born() const;
+    QString address() const;
+    QString cardNo() const;
+    QString issuedAt() const;
+    QString effectedDate() const;
+    QString expiredDate() const;
+    QString picture() const;
+    QString cardReaderId() const;
+    QString sexDesc() const;
+    QString iccidnum() const;
+
+public slots:
+    // 1 when a reader is open and answers its status query, else 0.
+    int ListReaderCard();
+    // "0" read; "-1" no reader; "-4" timeout; "-6" no card or not selectable; "-2" other.
+    QString ReadCard();
+    // 0 read into iccidnum; -1 no reader; -4 timeout; -2 other.
+    int ReadICCID();
+    // 0 blank SIM card; 1 already written; -1 no reader; -4 timeout; -2 other.
+    int ReadCardType();
+    // Writes the SMS centre, then (only if that worked) both IMSI records.
+    // 0 written; -1 no reader; -4 timeout; -3 malformed input; -2 other.
+    int WriteCard(QString imsi, QString smsNum);
+    void about();
+
+private:
+    bool pageAllowed();
+    // The current reader's text field, trimmed; empty while none is chosen.
+    QString field(QString (VR7400Reader::*getter)() const) const;
+
+    VR7400Reader* currentReader = nullptr;
+    VR7400ReaderSdt* sdtReader = nullptr;
+    VR7400HidReader* usbReader = nullptr;
+    QString iccid;
+    int readerType = 0;
+    QSettings* settings = nullptr;
+    QString pageOrigin_;
+};
