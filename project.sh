@@ -15,6 +15,8 @@ PACKAGES=(
     umockdev libumockdev-dev libglib2.0-dev
     # fonts for the card image
     fonts-noto-cjk fonts-wqy-microhei fonts-ocr-b fontconfig
+    # memory checks of the browser plug-in
+    valgrind
     # Windows test dialog under wine
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
 )

@@ -2,7 +2,8 @@
 # The main job: read the sample card and print the record. $1: build folder.
 # The maker's reader is emulated under umockdev; cardread talks to it through
 # unmodified libusb, exactly as it would to the real device.
-# Last it writes the card image of the sample card.
+# Then it writes the card image of the sample card, and last reads the card through
+# the browser plug-in in the test host.
 set -euo pipefail
 BUILD=${1:?build folder}
 OUT=$BUILD/demo
@@ -25,3 +26,15 @@ echo "and, with the built-in watermark, from the file reader (type 16)"
 param=$("$BUILD/bin/cardkit-files" --card tester --dir "$OUT")
 "$BUILD/bin/cardread" --type 16 --param "$param" --card-image "$OUT/card-watermarked.jpg" \
     --watermark :/res/wm.png | grep "^card image"
+echo
+echo "Reading it through the browser plug-in npCardBridge, which the test host nphost loads the way"
+echo "a browser does, from a local page, with the emulated maker's reader attached (the plug-in's"
+echo "log goes to build/demo/plugin.log)"
+"$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/nphost" --info 'ReadCard()' Name Sex \
+    SexDesc Nation Born Address CardNo IssuedAt EffectedDate ExpiredDate CardReaderId Picture \
+    2>"$OUT/plugin.log" | sed -E 's/^(Picture = ".{48}).*/\1..." (Base64 JPEG)/'
+echo
+echo "The same from a page of a web site that IDCardReaderConfig.ini does not list: refused"
+"$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/nphost" --page https://shop.example/ \
+    'ReadCard()' Name 2>"$OUT/plugin-refused.log"
+grep -o "IDCardReader refuses.*" "$OUT/plugin-refused.log"
