@@ -160,6 +160,7 @@ void ClientSession::pushes(Push::At at) {
 }
 
 void ClientSession::drop() {
+    dropped_ = true;
     socket_->abort();
 }
 
@@ -176,6 +177,8 @@ void ClientSession::onDisconnected() {
     queue_.clear();
     releaseUnit();
     // Without a close frame (an abort, a dropped connection) there is no close code.
+    // (Aborting emits aboutToClose as well.)
+    closeFrame_ = closeFrame_ && !dropped_;
     const int code = closeFrame_ ? int(socket_->closeCode()) : -1;
     service_->recordEvent(id_, QStringLiteral("disconnected"), code);
     qInfo().nospace().noquote() << "samservice: client " << id_ << " disconnected"

@@ -77,6 +77,7 @@ private:
     int pingsUnanswered_ = 0;
     bool closing_ = false;
     bool closeFrame_ = false;
+    bool dropped_ = false;
 
     struct Delayed {
         qint64 due;

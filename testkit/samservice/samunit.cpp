@@ -126,6 +126,10 @@ void SamUnit::handle(const QJsonObject& msg) {
     if (!decodeRaw(raw, frame)) {
         emit protocolError(
             QStringLiteral("VRIDLP data is not a frame: %1").arg(QString::fromLatin1(raw.toHex())));
+        // The awaited authentication answer came damaged: it cannot verify.
+        if (!attempt_.internalChallenge.isEmpty() && !attempt_.internalVerified &&
+            !attempt_.finished)
+            fail(StatusVerificationFailed);
         return;
     }
     SAMVInputProtocal request;

@@ -126,9 +126,9 @@ void Model::received(const QByteArray& data) {
 
 } // namespace SharedDevice
 
-USBEMU_REGISTER_MODEL(sharedDevice,
-                      {"shared-reader",
-                       "the shared reader's local device; scenario \"sharedDevice\"",
-                       SharedDevice::deviceSpec(), [] {
-                           return std::unique_ptr<UsbEmu::DeviceModel>(new SharedDevice::Model);
-                       }})
+USBEMU_REGISTER_MODEL(
+    sharedDevice,
+    {"shared-reader",
+     "the shared reader's local device with a sample card on it; scenario \"sharedDevice\"",
+     SharedDevice::deviceSpec(),
+     [] { return std::unique_ptr<UsbEmu::DeviceModel>(new SharedDevice::Model); }})
