@@ -40,6 +40,8 @@ Service::~Service() {
     if (thread_) {
         inServiceThread([this] {
             stop();
+            // Closed sessions waiting for their deferred deletion go in their own thread too.
+            qDeleteAll(findChildren<ClientSession*>(QString(), Qt::FindDirectChildrenOnly));
             qDeleteAll(units_);
             units_.clear();
         });

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <thread>
+
 using namespace ServiceMessages;
 
 namespace {
@@ -83,6 +85,7 @@ class TestWebsocketFrontend : public QObject {
 private slots:
     void metaObjects();
     void messagesOnTheWire();
+    void queuedCallsByName();
     void passwordNeverLogged();
     void textRestartsTheWatch();
     void binaryIsIgnored();
@@ -179,6 +182,30 @@ void TestWebsocketFrontend::messagesOnTheWire() {
     QCOMPARE(incoming.at(4).value("hex").toString(),
              QStringLiteral("7b22636d64223a22504f4e47227d"));
     QCOMPARE(pongFrame().size(), 14);
+}
+
+// The relay's owner thread reaches the transport only through invocations by name.
+void TestWebsocketFrontend::queuedCallsByName() {
+    SamService::Service service(serviceConfig());
+    QVERIFY(service.start());
+    Client client;
+    std::thread([&] {
+        QMetaObject::invokeMethod(&client.frontend, "startClient", Qt::AutoConnection,
+                                  Q_ARG(QJsonObject, openParam(service.url())));
+    }).join();
+    QVERIFY(QTest::qWaitFor([&] { return client.connected == 1; }, 10000));
+    const QVariantMap request{{"cmd", "SEND_GETSAMVSERVER"}};
+    std::thread([&] {
+        QMetaObject::invokeMethod(&client.frontend, "sendJsonMessage", Qt::AutoConnection,
+                                  Q_ARG(QJsonObject, loginMessage("tester", Password)));
+        QMetaObject::invokeMethod(&client.frontend, "sendJsonMessage", Qt::AutoConnection,
+                                  Q_ARG(QVariantMap, request));
+    }).join();
+    QVERIFY(QTest::qWaitFor([&] { return service.messages("in").size() == 2; }, 10000));
+    QCOMPARE(service.messages("in").at(0).value("cmd").toString(), QStringLiteral("SEND_LOGIN"));
+    QCOMPARE(service.messages("in").at(1), QJsonObject({{"cmd", "SEND_GETSAMVSERVER"}}));
+    std::thread([&] { QMetaObject::invokeMethod(&client.frontend, "stopClient"); }).join();
+    QVERIFY(QTest::qWaitFor([&] { return client.disconnected == 1; }, 10000));
 }
 
 void TestWebsocketFrontend::passwordNeverLogged() {
