@@ -53,17 +53,6 @@ quint16 statusWord(const QByteArray& answer) {
     return qFromBigEndian<quint16>(answer.constData() + answer.size() - 2);
 }
 
-QByteArray withLengths(const QList<QByteArray>& blocks) {
-    QByteArray message;
-    for (const QByteArray& block : blocks) {
-        char length[2];
-        qToBigEndian<quint16>(quint16(block.size()), length);
-        message.append(length, 2);
-    }
-    for (const QByteArray& block : blocks)
-        message += block;
-    return message;
-}
 } // namespace
 
 const QList<QList<int>>& prereadBatches() {
@@ -331,8 +320,9 @@ void SamUnit::finish() {
                                        ? fileData(FingerprintFile, attempt_.lengths.fingerprint)
                                        : QByteArray();
     attempt_.finished = true;
-    reply(StatusSuccess, withLengths({fileData(TextFile, attempt_.lengths.text),
-                                      fileData(PhotoFile, attempt_.lengths.photo), fingerprint}));
+    reply(StatusSuccess,
+          CardKit::withLengths({fileData(TextFile, attempt_.lengths.text),
+                                fileData(PhotoFile, attempt_.lengths.photo), fingerprint}));
 }
 
 void SamUnit::fail(int status) {

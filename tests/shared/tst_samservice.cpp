@@ -44,12 +44,7 @@ QStringList batchKeys(const SamService::Service& service) {
 }
 
 QByteArray baseWithoutFingerprint(const CardKit::SampleCard& card) {
-    QByteArray base = CardKit::baseMessageWithFingerprint(card);
-    const int fingerprint = CardKit::fingerprint(card).size();
-    base.chop(fingerprint);
-    base[4] = 0;
-    base[5] = 0;
-    return base;
+    return CardKit::withLengths({CardKit::textBlock(card), CardKit::wltPhoto(card), QByteArray()});
 }
 
 // A card-command frame with one byte of its command changed, framed anew (so it still decodes).
