@@ -63,7 +63,9 @@ const QList<QList<int>>& prereadBatches() {
 
 SamUnit::SamUnit(int number, const Config& config, QObject* parent)
     : QObject(parent), config_(config), token_(QStringLiteral("samv-unit-%1").arg(number)),
-      mac_(QStringLiteral("02:00:5e:10:00:%1").arg(number, 2, 16, QLatin1Char('0'))) {}
+      mac_(QStringLiteral("02:00:5e:10:%1:%2")
+               .arg(number >> 8 & 0xff, 2, 16, QLatin1Char('0'))
+               .arg(number & 0xff, 2, 16, QLatin1Char('0'))) {}
 
 void SamUnit::assign(int client) {
     owner_ = client;
@@ -137,8 +139,8 @@ void SamUnit::handle(const QJsonObject& msg) {
 void SamUnit::onReadRequest() {
     if (!attempt_.started || attempt_.batches != ReadRequestPrereadBatches || attempt_.requested) {
         emit protocolError(QStringLiteral("read request not right after the first PREREAD batch"));
-        if (!attempt_.started)
-            return;
+        if (!attempt_.started || attempt_.requested)
+            return; // nothing to read yet, or this attempt's read is under way
     }
     attempt_.requested = true;
     emit readRequested();

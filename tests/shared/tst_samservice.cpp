@@ -129,6 +129,7 @@ void TestSamService::cardRead() {
     QVERIFY(report.toText().contains("result 144"));
     QCOMPARE(service.protocolErrors(), QStringList());
     // The unit went back to the pool.
+    QVERIFY(QTest::qWaitFor([&] { return !relay->last("UNBINDSAMV").isEmpty(); }, 10000));
     QCOMPARE(relay->last("UNBINDSAMV").value("msg").toObject().value("result").toInt(-1), 0);
 }
 

@@ -50,8 +50,9 @@ struct Client {
     }
     QTimer* watch() { return frontend.findChild<QTimer*>(); }
     bool connectTo(const QJsonObject& param) {
+        const int before = connected;
         frontend.startClient(param);
-        return QTest::qWaitFor([this] { return connected > 0; }, 10000);
+        return QTest::qWaitFor([&] { return connected > before; }, 10000);
     }
     // Logs in and keeps the session token; returns the login answer.
     QJsonObject login(const QString& password = Password) {
@@ -90,6 +91,7 @@ private slots:
     void textRestartsTheWatch();
     void binaryIsIgnored();
     void stopClosesWithNormalClosure();
+    void startAgainReplacesTheConnection();
     void silentServiceIsAborted();
     void refusedConnection();
     void certificates_data();
@@ -307,6 +309,20 @@ void TestWebsocketFrontend::stopClosesWithNormalClosure() {
     QCOMPARE(service.record().last().value("closeCode").toInt(), 1000);
     QVERIFY(!client.watch()->isActive());
     QVERIFY(client.errors.isEmpty());
+}
+
+void TestWebsocketFrontend::startAgainReplacesTheConnection() {
+    SamService::Service service(serviceConfig());
+    QVERIFY(service.start());
+    Client client;
+    QVERIFY(client.connectTo(openParam(service.url())));
+    QVERIFY(client.connectTo(openParam(service.url(), 4000)));
+    QCOMPARE(client.connected, 2);
+    QCOMPARE(client.disconnected, 1);
+    QCOMPARE(client.watch()->interval(), 4000);
+    QVERIFY(client.watch()->isActive());
+    QVERIFY(QTest::qWaitFor([&] { return service.clientCount() == 1; }, 10000));
+    QCOMPARE(client.login().value(Key::ResultCode).toInt(-1), 0);
 }
 
 void TestWebsocketFrontend::silentServiceIsAborted() {
