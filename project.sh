@@ -11,6 +11,8 @@ PACKAGES=(
     # build
     build-essential cmake ninja-build pkg-config
     qtbase5-dev libqt5websockets5-dev libusb-1.0-0-dev
+    # the simulated SAM service's test certificates
+    openssl
     # USB emulation
     umockdev libumockdev-dev libglib2.0-dev
     # fonts for the card image

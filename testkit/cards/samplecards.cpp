@@ -26,6 +26,8 @@ const Field Fields[] = {
 };
 constexpr int TextBlockChars = 128;
 
+} // namespace
+
 QByteArray withLengths(const QList<QByteArray>& blocks) {
     QByteArray message;
     for (const QByteArray& block : blocks) {
@@ -37,7 +39,6 @@ QByteArray withLengths(const QList<QByteArray>& blocks) {
         message.append(block);
     return message;
 }
-} // namespace
 
 const QList<SampleCard>& sampleCards() {
     static const QList<SampleCard> cards = {

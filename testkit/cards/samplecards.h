@@ -40,6 +40,8 @@ QByteArray wltPhoto(const SampleCard& card);
 // 1024 bytes of made-up fingerprint data (zeros included, as real data has).
 QByteArray fingerprint(const SampleCard& card);
 
+// The blocks' lengths (16-bit big-endian each), then the blocks: the base message's layout.
+QByteArray withLengths(const QList<QByteArray>& blocks);
 // Text length, photo length (16-bit big-endian), text block, photo.
 QByteArray baseMessage(const SampleCard& card);
 // Text, photo and fingerprint lengths, then the three blocks.

@@ -14,6 +14,8 @@ class FrameResponder {
 public:
     virtual ~FrameResponder() = default;
     virtual QList<QByteArray> answer(const QByteArray& frame) = 0;
+    // True once the device should leave the bus (asked after each answer; the answers go first).
+    virtual bool wantsUnplug() const { return false; }
 };
 
 } // namespace SharedDevice

@@ -1,5 +1,6 @@
 #include "shareddevice.h"
 
+#include "cardside.h"
 #include "localcommands.h"
 #include "registry.h"
 #include "samvprotocal.h"
@@ -32,17 +33,25 @@ QJsonObject Model::defaultSettings() {
 }
 
 Model::Model(const QJsonObject& settings)
-    : responder_(new LocalCommands(settings)), silent_(settings.value("silent").toBool()),
-      echo_(settings.value("echo").toBool()) {
+    : responder_(new LocalCommands(settings)), card_(new CardSide(settings)),
+      silent_(settings.value("silent").toBool()), echo_(settings.value("echo").toBool()) {
     for (const QJsonValue& frame : settings.value("unprompted").toArray())
         sendFrame(QByteArray::fromHex(frame.toString().toLatin1()));
 }
 
-Model::~Model() = default;
+Model::~Model() {
+    if (unplugThread_.joinable())
+        unplugThread_.join();
+}
 
 void Model::setResponder(std::unique_ptr<FrameResponder> responder) {
     std::lock_guard<std::mutex> lock(mutex_);
     responder_ = std::move(responder);
+}
+
+void Model::setCardResponder(std::unique_ptr<FrameResponder> responder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    card_ = std::move(responder);
 }
 
 void Model::setSilent(bool silent) {
@@ -76,6 +85,7 @@ QByteArrayList Model::receivedFrames() const {
 void Model::received(const QByteArray& data) {
     QList<QByteArray> answers;
     QByteArray frame;
+    bool unplug = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         packets_ << data;
@@ -93,9 +103,13 @@ void Model::received(const QByteArray& data) {
                 frame = pending_.left(7 + framing.length);
                 pending_.clear();
                 frames_ << frame;
-                if (!silent_ && responder_)
-                    for (const QByteArray& reply : responder_->answer(frame))
+                FrameResponder* responder =
+                    SAMVFrame::preambleTypeOf(frame) == 2 ? card_.get() : responder_.get();
+                if (!silent_ && responder) {
+                    for (const QByteArray& reply : responder->answer(frame))
                         answers << fillToPackets(reply);
+                    unplug = responder->wantsUnplug() && !unplugThread_.joinable();
+                }
             }
         }
     }
@@ -103,13 +117,18 @@ void Model::received(const QByteArray& data) {
         CardKit::recordCall(QStringLiteral("frame ") + QString::fromLatin1(frame.toHex()));
     for (const QByteArray& answer : answers)
         send(answer);
+    if (unplug) {
+        // Never from here: this runs on umockdev's worker thread.
+        std::lock_guard<std::mutex> lock(mutex_);
+        unplugThread_ = std::thread([this] { unplugDevice(); });
+    }
 }
 
 } // namespace SharedDevice
 
-USBEMU_REGISTER_MODEL(sharedDevice,
-                      {"shared-reader",
-                       "the shared reader's local device; scenario \"sharedDevice\"",
-                       SharedDevice::deviceSpec(), [] {
-                           return std::unique_ptr<UsbEmu::DeviceModel>(new SharedDevice::Model);
-                       }})
+USBEMU_REGISTER_MODEL(
+    sharedDevice,
+    {"shared-reader",
+     "the shared reader's local device with a sample card on it; scenario \"sharedDevice\"",
+     SharedDevice::deviceSpec(),
+     [] { return std::unique_ptr<UsbEmu::DeviceModel>(new SharedDevice::Model); }})

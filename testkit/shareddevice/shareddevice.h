@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace SharedDevice {
 
@@ -17,14 +18,17 @@ constexpr quint16 ProductId = 0x0500;
 
 UsbEmu::DeviceDescription deviceSpec();
 
-// The shared reader's local USB device (5000:0500): takes command frames in 64-byte packets and
-// answers through its responder in whole 64-byte packets, a long frame split over several.
+// The shared reader's local USB device (5000:0500): takes frames in 64-byte packets and answers
+// through its responders in whole 64-byte packets, a long frame split over several. Command frames
+// (AA AA AA 96 69) go to the reader's own commands, card-command frames (AA AA AA 5A A5) to the
+// card side, which carries the sample card.
 //
 // Settings: the scenario's "sharedDevice" object by default:
 //   "silent"     true: receives everything, answers nothing
 //   "echo"       true: sends every OUT packet straight back, no framing (throughput runs)
 //   "unprompted" list of frames as hex text, queued for the host as soon as the device exists
-//   plus the responder's keys (LocalCommands). "callLog" (common key) gets "frame <hex>" per frame.
+//   plus the responders' keys (LocalCommands, CardSide). "callLog" (common key) gets
+//   "frame <hex>" per frame.
 class Model : public UsbEmu::DeviceModel {
 public:
     explicit Model(const QJsonObject& settings = defaultSettings());
@@ -34,8 +38,9 @@ public:
 
     void received(const QByteArray& data) override;
 
-    // The card side (or any other behaviour) plugs in here.
+    // The reader's own commands (or any other behaviour) and the card side plug in here.
     void setResponder(std::unique_ptr<FrameResponder> responder);
+    void setCardResponder(std::unique_ptr<FrameResponder> responder);
     void setSilent(bool silent);
     void setEcho(bool echo);
 
@@ -50,6 +55,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<FrameResponder> responder_;
+    std::unique_ptr<FrameResponder> card_;
+    std::thread unplugThread_;
     bool silent_ = false;
     bool echo_ = false;
     QByteArray pending_; // packets of a frame not complete yet

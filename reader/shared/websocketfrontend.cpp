@@ -1,0 +1,108 @@
+#include "websocketfrontend.h"
+
+#include "servicemessages.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+namespace {
+constexpr int LoggedMessageChars = 24;
+} // namespace
+
+WebsocketFrontend::WebsocketFrontend(QObject* parent)
+    : FrontEndInterface(parent),
+      socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)),
+      inactivityTimer(new QTimer(this)) {
+    // The relay reaches these slots through queued connections.
+    qRegisterMetaType<QList<QSslError>>();
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    qRegisterMetaType<QAbstractSocket::SocketState>();
+
+    inactivityTimer->setSingleShot(true);
+    connect(socket, &QWebSocket::connected, this, &WebsocketFrontend::onWebSocketConnected);
+    connect(socket, &QWebSocket::disconnected, this, &WebsocketFrontend::onWebSocketDisconnected);
+    connect(socket, &QWebSocket::sslErrors, this, &WebsocketFrontend::onSslErrors);
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            &WebsocketFrontend::onTextMessageReceived);
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &WebsocketFrontend::onWebSocketError);
+    connect(inactivityTimer, &QTimer::timeout, this, &WebsocketFrontend::onSocketTimeout);
+}
+
+WebsocketFrontend::~WebsocketFrontend() {
+    qDebug().nospace().noquote() << "destroy WebsocketClient start";
+    // Reports from the closing socket must not reach a half-destroyed object.
+    socket->disconnect(this);
+    delete socket;
+    delete inactivityTimer;
+    qDebug().nospace().noquote() << "destroy WebsocketClient end";
+}
+
+bool WebsocketFrontend::startClient(const QJsonObject& param) {
+    const QString url = param.value(ServiceMessages::OpenKey::CmsUrl).toString();
+    const int timeout =
+        param.value(ServiceMessages::OpenKey::Timeout).toInt(ServiceMessages::DefaultTimeoutMs);
+    qDebug().nospace().noquote() << "WebsocketFrontend::startClient url " << url << " timeout "
+                                 << timeout;
+    // A connection still open or opening is replaced, not left running beside the new one.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+    socket->open(QUrl(url, QUrl::TolerantMode));
+    inactivityTimer->start(timeout);
+    return true;
+}
+
+bool WebsocketFrontend::stopClient() {
+    socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+    inactivityTimer->stop();
+    return true;
+}
+
+void WebsocketFrontend::sendMessage(const QByteArray& msg) {
+    qWarning().nospace() << "Websocked send binary message " << msg;
+    socket->sendBinaryMessage(msg);
+}
+
+void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)));
+    socket->flush();
+}
+
+void WebsocketFrontend::onTextMessageReceived(const QString& message) {
+    inactivityTimer->start();
+    qDebug().nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
+    // Anything but a JSON object is passed on as an empty object.
+    QJsonObject obj = QJsonDocument::fromJson(message.toUtf8()).object();
+    emit signalJsonMsgReceived(obj);
+}
+
+void WebsocketFrontend::onSslErrors(const QList<QSslError>& errors) {
+    // Not ignored: the handshake fails and the error report follows.
+    qDebug().nospace() << "WebsocketFrontend::onSslErrors " << errors;
+}
+
+void WebsocketFrontend::onWebSocketError(QAbstractSocket::SocketError error) {
+    qWarning().nospace().noquote()
+        << "socket error " << int(error) << "   " << socket->errorString();
+    emit signalSocketError(error);
+}
+
+void WebsocketFrontend::onWebSocketDisconnected() {
+    qDebug().nospace().noquote() << "socket disconnected ";
+    emit signalSocketDisconnected();
+    inactivityTimer->stop();
+}
+
+void WebsocketFrontend::onWebSocketStateChanged(QAbstractSocket::SocketState) {}
+
+void WebsocketFrontend::onSocketTimeout() {
+    qWarning().nospace().noquote() << "WebsocketFrontend is timeout ,abort and restart ";
+    socket->abort();
+}
+
+void WebsocketFrontend::onWebSocketConnected() {
+    emit signalSocketConnected();
+}
