@@ -4,16 +4,12 @@
 #include "listenaddress.h"
 #include "readerhost.h"
 #include "session.h"
+#include "staticfiles.h"
 
 #include <QDebug>
 #include <QTcpServer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
-
-// Q_INIT_RESOURCE must be used outside any namespace.
-static void initWebResources() {
-    Q_INIT_RESOURCE(web);
-}
 
 namespace {
 constexpr int BindAttempts = 10;
@@ -26,7 +22,7 @@ QString quotedOrigin(const QString& origin) {
 BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
     : QObject(parent), settings_(settings),
       webSockets_(QStringLiteral("cardbridge"), QWebSocketServer::NonSecureMode) {
-    initWebResources();
+    StaticFiles::registerResources();
     readerThread_.setObjectName(QStringLiteral("card reader"));
     connect(&webSockets_, &QWebSocketServer::originAuthenticationRequired, this,
             [this](QWebSocketCorsAuthenticator* authenticator) {

@@ -5,6 +5,11 @@
 #include <QFile>
 #include <QRegularExpression>
 
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void initWebResources() {
+    Q_INIT_RESOURCE(web);
+}
+
 namespace {
 constexpr const char* Root = ":/web/";
 
@@ -68,6 +73,10 @@ QByteArray securityPolicy(quint16 port) {
 } // namespace
 
 namespace StaticFiles {
+
+void registerResources() {
+    initWebResources();
+}
 
 QByteArray plain(int status, const QByteArray& text) {
     return response(status, "text/plain; charset=utf-8", text + '\n');

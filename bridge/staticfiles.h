@@ -10,6 +10,9 @@ struct RequestHead;
 // [::1]), so that a web site whose name was made to point here gets nothing.
 namespace StaticFiles {
 
+// Makes ":/web" available (it lives in a static library); more calls do nothing.
+void registerResources();
+
 // The whole response to `head` (status line, header fields, body), for a
 // bridge on `port`. The connection closes after it.
 QByteArray respond(const RequestHead& head, quint16 port);
