@@ -62,12 +62,13 @@ bool localName(const QByteArray& host) {
     return host.isEmpty() || host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-// The page may talk to the bridge under any of its names, and to nothing else.
+// The page may talk to the bridge under its names, and to nothing else ('self'
+// covers the name the page came by, [::1] included, which no source list can name).
 QByteArray securityPolicy(quint16 port) {
     const QByteArray p = QByteArray::number(port);
     return "Content-Security-Policy: default-src 'self'; img-src 'self' data:; "
            "connect-src 'self' ws://127.0.0.1:" +
-           p + " ws://localhost:" + p + " ws://[::1]:" + p +
+           p + " ws://localhost:" + p +
            "; frame-ancestors 'none'; base-uri 'none'; form-action 'none'\r\n";
 }
 } // namespace

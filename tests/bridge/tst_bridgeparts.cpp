@@ -159,8 +159,8 @@ void TestBridgeParts::pages() {
     QCOMPARE(response.fields.contains("Content-Security-Policy: default-src 'self';"),
              type.startsWith("text/html"));
     if (type.startsWith("text/html"))
-        QVERIFY(response.fields.contains("connect-src 'self' ws://127.0.0.1:17400 "
-                                         "ws://localhost:17400 ws://[::1]:17400;"));
+        QVERIFY(response.fields.contains(
+            "connect-src 'self' ws://127.0.0.1:17400 ws://localhost:17400;"));
 }
 
 void TestBridgeParts::settings_data() {
