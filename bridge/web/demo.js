@@ -70,10 +70,19 @@
 
     for (const method of METHODS)
         $(method).addEventListener("click", () => run(method));
+    // The counts tell a watcher (a person, a test) that the page reconnected.
+    const count = (key) => {
+        const status = $("status");
+        status.dataset[key] = String(Number(status.dataset[key] || 0) + 1);
+    };
     reader.addEventListener("connect", () => {
+        count("connects");
         setStatus();
         showFields();
     });
-    reader.addEventListener("disconnect", setStatus);
+    reader.addEventListener("disconnect", () => {
+        count("disconnects");
+        setStatus();
+    });
     setStatus();
 })();

@@ -310,7 +310,10 @@ void TestBridgeServer::wrongRequests() {
     QFETCH(QString, says);
     const auto page = ownPage();
     QVERIFY(page);
-    page->socket.sendTextMessage(text);
+    if (text.startsWith("binary:"))
+        page->socket.sendBinaryMessage(text.mid(7).toUtf8());
+    else
+        page->socket.sendTextMessage(text);
     const QJsonObject answer = page->next();
     QCOMPARE(errorCode(answer), code);
     QCOMPARE(errorKind(answer), QString("input"));

@@ -1,9 +1,13 @@
 // Opens the bridge's demo page in Debian's headless chromium, clicks ReadCard
-// and reports what the page shows as one line "RESULT {json}"; saves a
-// screenshot. Usage: node readcard.js PAGE_URL SCREENSHOT_PNG
+// and reports what the page shows; saves a screenshot. Then it prints
+// "RESTART", waits for a line on standard input (the bridge has been
+// restarted meanwhile), waits for the page to reconnect by itself and reads
+// again. Last line: "RESULT {json}".
+// Usage: node readcard.js PAGE_URL SCREENSHOT_PNG
 // Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
 "use strict";
 
+const readline = require("readline");
 const { chromium } = require("playwright-core");
 
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
@@ -23,12 +27,54 @@ const FLAGS = [
     "--disable-sync",
 ];
 
+function nextInputLine() {
+    return new Promise((resolve) => {
+        const input = readline.createInterface({ input: process.stdin });
+        input.once("line", (line) => {
+            input.close();
+            resolve(line);
+        });
+    });
+}
+
 async function imageSize(page, selector) {
     return page.$eval(selector, (img) => ({
         loaded: img.complete && img.naturalWidth > 0,
         width: img.naturalWidth,
         height: img.naturalHeight,
     }));
+}
+
+// Waits for the page to be connected for the `connects`-th time, clicks
+// ReadCard and returns what the page shows once the answer is in.
+async function readCard(page, connects) {
+    await page.waitForFunction(
+        (n) => {
+            const status = document.getElementById("status");
+            return status.classList.contains("up") && Number(status.dataset.connects) === n;
+        },
+        connects, { timeout: STEP_MS });
+    await page.$eval("#result-value", (element) => { element.textContent = ""; });
+    await page.click("#ReadCard", { timeout: STEP_MS });
+    await page.waitForFunction(
+        () => !["", "…"].includes(document.getElementById("result-value").textContent) &&
+            !document.getElementById("ReadCard").disabled,
+        null, { timeout: STEP_MS });
+    await page.waitForFunction(
+        () => ["photo", "card-image"].every((id) => {
+            const img = document.getElementById(id);
+            return img.hidden || img.complete;
+        }),
+        null, { timeout: STEP_MS });
+    const text = (id) => page.$eval("#" + id, (element) => element.textContent);
+    return {
+        value: await text("result-value"),
+        text: await text("result-text"),
+        name: await text("field-Name"),
+        cardNo: await text("field-CardNo"),
+        photo: await imageSize(page, "#photo"),
+        cardImage: await imageSize(page, "#card-image"),
+    };
 }
 
 async function main() {
@@ -54,31 +100,21 @@ async function main() {
                 problems.push("console: " + message.text());
         });
         await page.goto(pageUrl, { timeout: STEP_MS });
-        await page.waitForSelector("#status.up", { timeout: STEP_MS });
-        await page.click("#ReadCard", { timeout: STEP_MS });
-        // Done when the answer is shown and the buttons are back.
-        await page.waitForFunction(
-            () => document.getElementById("result-value").textContent !== "…" &&
-                !document.getElementById("ReadCard").disabled,
-            null, { timeout: STEP_MS });
-        await page.waitForFunction(
-            () => ["photo", "card-image"].every((id) => {
-                const img = document.getElementById(id);
-                return img.hidden || img.complete;
-            }),
-            null, { timeout: STEP_MS });
-        const text = (id) => page.$eval("#" + id, (element) => element.textContent);
-        const result = {
-            value: await text("result-value"),
-            text: await text("result-text"),
-            name: await text("field-Name"),
-            cardNo: await text("field-CardNo"),
-            photo: await imageSize(page, "#photo"),
-            cardImage: await imageSize(page, "#card-image"),
-            problems: problems,
-        };
+        const first = await readCard(page, 1);
         await page.screenshot({ path: screenshot, fullPage: true });
-        console.log("RESULT " + JSON.stringify(result));
+        const before = problems.length;
+
+        console.log("RESTART");
+        await nextInputLine();
+        const again = await readCard(page, 2);
+        // While the bridge was away the browser logged the failed attempts to reach it.
+        const during = problems.splice(before).filter((p) => !p.includes("WebSocket connection"));
+        console.log("RESULT " + JSON.stringify({
+            first: first,
+            again: again,
+            disconnects: await page.$eval("#status", (s) => Number(s.dataset.disconnects || 0)),
+            problems: problems.concat(during),
+        }));
         return 0;
     } catch (error) {
         console.log("FAILED " + String(error.message).split("\n")[0]);
