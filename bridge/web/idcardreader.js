@@ -130,8 +130,10 @@
                 if (timeoutMs !== undefined)
                     waiter.timer = setTimeout(() => {
                         this._waiters = this._waiters.filter((w) => w !== waiter);
+                        // A refused handshake looks the same to a page as no bridge at all.
                         reject(new BridgeError("disconnected", "NotConnected",
-                            "no card bridge answers at " + this.url));
+                            "no card bridge answers at " + this.url +
+                            ", or it does not admit this page (its [Bridge] allowedOrigins)"));
                     }, timeoutMs);
                 this._waiters.push(waiter);
             });
