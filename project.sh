@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on a fresh Debian 12 machine.
-#   ./project.sh demo   read the sample card and print the record
-#   ./project.sh test   run the whole test suite
+#   ./project.sh demo     read the sample card and print the record
+#   ./project.sh test     run the whole test suite
+#   ./project.sh bridge   start cardbridge with the emulated reader, for a browser on this machine
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -21,6 +22,8 @@ PACKAGES=(
     valgrind
     # Windows test dialog under wine
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
+    # the bridge's demo page in a real browser
+    chromium
 )
 
 install_packages() {
@@ -34,6 +37,28 @@ install_packages() {
     echo "installing: ${missing[*]}"
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+ensure_node() {
+    # The machine's Node.js (with npm) runs the browser test; Debian's when there is none.
+    command -v npm >/dev/null 2>&1 && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
+}
+
+install_browser_kit() {
+    # playwright-core for the browser test, into the build tree, exactly as locked. It drives
+    # Debian's chromium and never downloads a browser. Without it that test fails and says why.
+    local kit=$BUILD/browser-kit src=$ROOT/tests/bridge/browser
+    if cmp -s "$src/package-lock.json" "$kit/package-lock.json" &&
+        [ -f "$kit/node_modules/playwright-core/package.json" ]; then
+        return 0
+    fi
+    mkdir -p "$kit"
+    cp "$src/package.json" "$src/package-lock.json" "$kit/"
+    (cd "$kit" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) ||
+        echo "warning: npm could not install playwright-core; the browser test will fail" >&2
 }
 
 ensure_locale() {
@@ -60,13 +85,23 @@ demo)
     ;;
 test)
     install_packages
+    ensure_node
     ensure_locale
     build
+    install_browser_kit
     cd "$BUILD"
     ctest --output-on-failure -j "$(nproc)" --timeout 300
     ;;
+bridge)
+    install_packages
+    build
+    echo "Starting cardbridge with the emulated maker's reader (USB 0483:5750). Open the demo page"
+    echo "it names below in a browser on this machine and press ReadCard; Ctrl+C stops it."
+    echo "Options after 'bridge' go to cardbridge (cardbridge --help)."
+    exec "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardbridge" "${@:2}"
+    ;;
 *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|bridge [cardbridge options]" >&2
     exit 2
     ;;
 esac

@@ -55,8 +55,28 @@ void IDCardReader::setPageOrigin(const QString& origin) {
     pageOrigin_ = origin;
 }
 
+void IDCardReader::setSiteList(const OriginPolicy& policy) {
+    siteList_ = policy;
+}
+
+void IDCardReader::setCardImageQuality(int quality) {
+    usbReader->setDrawCardImgQuality(quality);
+    sdtReader->setDrawCardImgQuality(quality);
+}
+
+QString IDCardReader::cardImage() const {
+    return field(&VR7400Reader::getCardImg);
+}
+
+void IDCardReader::releaseDevices() {
+    usbReader->closeDevice();
+    if (currentReader == sdtReader)
+        sdtReader->closeDevice();
+}
+
 bool IDCardReader::pageAllowed() {
-    if (OriginPolicy::fromSettings(*settings).allows(pageOrigin_))
+    const OriginPolicy policy = siteList_ ? *siteList_ : OriginPolicy::fromSettings(*settings);
+    if (policy.allows(pageOrigin_))
         return true;
     const QString origin = OriginPolicy::originOf(pageOrigin_);
     qWarning().noquote() << "IDCardReader refuses the page: origin not allowed:"

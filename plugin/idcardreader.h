@@ -1,10 +1,13 @@
 #pragma once
 
 #include "npbindable.h"
+#include "originpolicy.h"
 #include "productids.h"
 
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QSettings;
 class VR7400HidReader;
@@ -46,6 +49,20 @@ public:
     void setPageOrigin(const QString& origin) override;
     QString pageOrigin() const { return pageOrigin_; }
 
+    // Also for front ends only, none of them scriptable.
+    // A front end that admits pages through a site list of its own (the
+    // loopback bridge) hands that list over; the page is then checked against
+    // it instead of the plug-in's "allowedOrigins".
+    void setSiteList(const OriginPolicy& policy);
+    // JPEG quality of the picture of both card faces composed after each read;
+    // 0 or less composes none, as without this call.
+    void setCardImageQuality(int quality);
+    // That picture as Base64 JPEG; empty while no reader is chosen.
+    QString cardImage() const;
+    // Gives the devices back, keeping the card record, so that another object
+    // can open them; the next operation reopens them as usual.
+    void releaseDevices();
+
     QString name() const;
     QString sex() const;
     QString nation() const;
@@ -86,4 +103,5 @@ private:
     int readerType = 0;
     QSettings* settings = nullptr;
     QString pageOrigin_;
+    std::optional<OriginPolicy> siteList_;
 };

@@ -2,8 +2,9 @@
 # The main job: read the sample card and print the record. $1: build folder.
 # The maker's reader is emulated under umockdev; cardread talks to it through
 # unmodified libusb, exactly as it would to the real device.
-# Then it writes the card image of the sample card, and last reads the card through
-# the browser plug-in in the test host.
+# Then it writes the card image of the sample card, reads the card through the
+# browser plug-in in the test host, and last starts the card bridge briefly and
+# says how to open its demo page.
 set -euo pipefail
 BUILD=${1:?build folder}
 OUT=$BUILD/demo
@@ -38,3 +39,19 @@ echo "The same from a page of a web site that IDCardReaderConfig.ini does not li
 "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/nphost" --page https://shop.example/ \
     'ReadCard()' Name 2>"$OUT/plugin-refused.log"
 grep -o "IDCardReader refuses.*" "$OUT/plugin-refused.log"
+echo
+echo "Today's browsers load no plug-ins: their pages reach the reader through the card bridge"
+echo "cardbridge, which serves the same IDCardReader over WebSocket on 127.0.0.1 and ::1 only."
+echo "Starting it once with the emulated reader, to show what it says (its log: build/demo/bridge.log):"
+"$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardbridge" --port 0 \
+    >"$OUT/bridge.out" 2>"$OUT/bridge.log" &
+bridge=$!
+for _ in $(seq 100); do
+    grep -q "^Settings:" "$OUT/bridge.out" 2>/dev/null && break
+    sleep 0.1
+done
+sed 's/^/    /' "$OUT/bridge.out"
+kill "$bridge"
+wait "$bridge" || true
+echo "To read the card in a browser on this machine: run ./project.sh bridge, open"
+echo "http://127.0.0.1:17400/ (the demo page the bridge serves) and press ReadCard."

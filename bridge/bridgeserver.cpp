@@ -1,0 +1,172 @@
+#include "bridgeserver.h"
+
+#include "frontdoor.h"
+#include "listenaddress.h"
+#include "readerhost.h"
+#include "session.h"
+#include "staticfiles.h"
+
+#include <QDebug>
+#include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketCorsAuthenticator>
+
+namespace {
+constexpr int BindAttempts = 10;
+
+QString quotedOrigin(const QString& origin) {
+    return origin.isEmpty() ? QStringLiteral("(none)") : '"' + origin.left(200) + '"';
+}
+} // namespace
+
+BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
+    : QObject(parent), settings_(settings),
+      webSockets_(QStringLiteral("cardbridge"), QWebSocketServer::NonSecureMode) {
+    StaticFiles::registerResources();
+    readerThread_.setObjectName(QStringLiteral("card reader"));
+    connect(&webSockets_, &QWebSocketServer::originAuthenticationRequired, this,
+            [this](QWebSocketCorsAuthenticator* authenticator) {
+                const bool allowed = siteList_.allows(authenticator->origin());
+                if (!allowed)
+                    qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
+                                         << quotedOrigin(authenticator->origin());
+                authenticator->setAllowed(allowed);
+            });
+    connect(&webSockets_, &QWebSocketServer::newConnection, this, &BridgeServer::acceptWebSockets);
+}
+
+BridgeServer::~BridgeServer() {
+    closeListeners();
+    const QList<Session*> sessions = sessions_.values();
+    sessions_.clear();
+    qDeleteAll(sessions);
+    // A call still running ends first: the device is never dropped mid-exchange.
+    readerThread_.quit();
+    readerThread_.wait();
+}
+
+bool BridgeServer::listen(QList<QHostAddress> addresses, quint16 port) {
+    for (const QHostAddress& address : addresses) {
+        if (!ListenAddress::allowed(address)) {
+            error_ = ListenAddress::refusal(address.toString());
+            return false;
+        }
+    }
+    const bool ipv6Optional = addresses.isEmpty();
+    if (addresses.isEmpty())
+        addresses = ListenAddress::defaults();
+    // Port 0: the first address gets a free port, which another address may
+    // already have in use; then try again with another.
+    for (int attempt = 0; attempt < BindAttempts; ++attempt) {
+        if (bind(addresses, port, ipv6Optional)) {
+            startReaderThread();
+            return true;
+        }
+        if (port != 0)
+            break;
+    }
+    return false;
+}
+
+bool BridgeServer::bind(const QList<QHostAddress>& addresses, quint16 port, bool ipv6Optional) {
+    closeListeners();
+    for (const QHostAddress& address : addresses) {
+        auto* server = new QTcpServer(this);
+        if (!server->listen(address, listeners_.isEmpty() ? port : port_)) {
+            const bool noIpv6 = address.protocol() == QAbstractSocket::IPv6Protocol &&
+                                server->serverError() != QAbstractSocket::AddressInUseError;
+            if (noIpv6 && ipv6Optional && !listeners_.isEmpty()) {
+                qWarning().noquote() << "cardbridge cannot listen on ::1, only on 127.0.0.1:"
+                                     << server->errorString();
+                delete server;
+                continue;
+            }
+            error_ = QStringLiteral("cannot listen on %1: %2")
+                         .arg(ListenAddress::withPort(address, listeners_.isEmpty() ? port : port_),
+                              server->errorString());
+            delete server;
+            closeListeners();
+            return false;
+        }
+        if (listeners_.isEmpty())
+            port_ = server->serverPort();
+        connect(server, &QTcpServer::newConnection, this, [this, server] { acceptTcp(server); });
+        listeners_ << server;
+    }
+    return true;
+}
+
+void BridgeServer::closeListeners() {
+    qDeleteAll(listeners_);
+    listeners_.clear();
+}
+
+QList<QHostAddress> BridgeServer::addresses() const {
+    QList<QHostAddress> list;
+    for (const QTcpServer* server : listeners_)
+        list << server->serverAddress();
+    return list;
+}
+
+QString BridgeServer::pageUrl() const {
+    const QList<QHostAddress> list = addresses();
+    return list.isEmpty()
+               ? QString()
+               : QStringLiteral("http://%1/").arg(ListenAddress::withPort(list.first(), port_));
+}
+
+QStringList BridgeServer::ownOrigins() const {
+    const QString port = QString::number(port_);
+    return {"http://127.0.0.1:" + port, "http://localhost:" + port, "http://[::1]:" + port};
+}
+
+void BridgeServer::startReaderThread() {
+    QStringList entries = ownOrigins();
+    if (settings_.allowedOrigins)
+        entries << *settings_.allowedOrigins;
+    siteList_ = OriginPolicy(entries);
+    for (const QString& entry : siteList_.invalidEntries())
+        qWarning().noquote() << "cardbridge ignores an allowedOrigins entry, not an origin:"
+                             << entry;
+    host_ = new ReaderHost(siteList_, settings_.cardImageQuality);
+    host_->moveToThread(&readerThread_);
+    connect(&readerThread_, &QThread::finished, host_, &QObject::deleteLater);
+    connect(host_, &ReaderHost::answered, this, &BridgeServer::answered);
+    readerThread_.start();
+}
+
+void BridgeServer::acceptTcp(QTcpServer* server) {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        auto* door = new Frontdoor(socket, port_, this);
+        connect(door, &Frontdoor::webSocket, this,
+                [this](QTcpSocket* handshake) { webSockets_.handleConnection(handshake); });
+    }
+}
+
+void BridgeServer::acceptWebSockets() {
+    while (QWebSocket* socket = webSockets_.nextPendingConnection()) {
+        const int id = nextConnection_++;
+        auto* session = new Session(id, socket, gate_, host_);
+        session->setParent(this);
+        sessions_.insert(id, session);
+        connect(session, &Session::closed, this, &BridgeServer::sessionClosed);
+    }
+}
+
+void BridgeServer::answered(int connection, const QString& message, bool call) {
+    if (call && gate_.holder() == connection)
+        gate_.release();
+    Session* session = sessions_.value(connection);
+    if (session && !message.isEmpty())
+        session->send(message);
+}
+
+void BridgeServer::sessionClosed(int connection) {
+    Session* session = sessions_.take(connection);
+    if (!session)
+        return;
+    session->deleteLater();
+    ReaderHost* host = host_;
+    QMetaObject::invokeMethod(
+        host, [host, connection] { host->close(connection); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,53 @@
+#include "frontdoor.h"
+
+#include "requesthead.h"
+#include "staticfiles.h"
+
+#include <QTcpSocket>
+
+Frontdoor::Frontdoor(QTcpSocket* socket, quint16 port, QObject* parent)
+    : QObject(parent), socket_(socket), port_(port) {
+    connect(socket_, &QTcpSocket::readyRead, this, &Frontdoor::inspect);
+    connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { socket_->abort(); });
+    timer_.start(HeadTimeoutMs);
+    if (socket_->bytesAvailable() > 0)
+        inspect();
+}
+
+void Frontdoor::inspect() {
+    RequestHead head;
+    switch (RequestHead::parse(socket_->peek(RequestHead::MaxBytes), &head)) {
+    case RequestHead::State::Incomplete:
+        return;
+    case RequestHead::State::TooLarge:
+        answer(StaticFiles::plain(431, "The request head is too large."));
+        return;
+    case RequestHead::State::Malformed:
+        answer(StaticFiles::plain(400, "This is no HTTP request."));
+        return;
+    case RequestHead::State::Complete:
+        break;
+    }
+    if (head.isWebSocketUpgrade()) {
+        timer_.stop();
+        disconnect(socket_, nullptr, this, nullptr);
+        disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
+        emit webSocket(socket_);
+        deleteLater();
+        return;
+    }
+    answer(StaticFiles::respond(head, port_));
+}
+
+void Frontdoor::answer(const QByteArray& response) {
+    timer_.stop();
+    disconnect(socket_, &QTcpSocket::readyRead, this, &Frontdoor::inspect);
+    // Unread request bytes would turn the close into a reset that can cost
+    // the client the response.
+    socket_->readAll();
+    socket_->write(response);
+    socket_->disconnectFromHost();
+}

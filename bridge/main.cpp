@@ -1,0 +1,119 @@
+// cardbridge: the card reader for web pages in today's browsers. It serves
+// IDCardReader, the object of the browser plug-in, over WebSocket on the
+// loopback interface, with a JavaScript client and a demo page of its own.
+#include "bridgeserver.h"
+#include "bridgesettings.h"
+#include "listenaddress.h"
+#include "stopsignals.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+constexpr int UsageError = 2;
+
+// Composing the card image draws text, for which Qt needs a GUI application;
+// a bridge started without a display draws offscreen.
+void drawOffscreenWithoutDisplay() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    const bool display = qEnvironmentVariableIsSet("DISPLAY") ||
+                         qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+                         qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+    if (!display)
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+#endif
+}
+
+void setUpLog(bool verbose) {
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(
+            QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
+                           "%{if-debug}DBG%{endif}%{if-info}INF%{endif}%{if-warning}WRN%{endif}"
+                           "%{if-critical}CRT%{endif}%{if-fatal}FTL%{endif}  %{message}"));
+    // The reader library's debug lines name the SIM numbers a page writes:
+    // they appear only when asked for.
+    if (!verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+}
+
+int usageError(const QString& text) {
+    QTextStream(stderr) << "cardbridge: " << text << '\n';
+    return UsageError;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    drawOffscreenWithoutDisplay();
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cardbridge"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the identity card reader to web pages over WebSocket on this machine only.\n"
+        "Settings: group [Bridge] of IDCardReaderConfig.ini beside the program (port,\n"
+        "allowedOrigins, cardImageQuality); the reader choice is readerType of [Plugin]."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringList{"p", "port"},
+        QStringLiteral("Port of the pages and the WebSocket (default: the file's, else %1; 0: "
+                       "any free one).")
+            .arg(BridgeSettings::DefaultPort),
+        QStringLiteral("port"));
+    const QCommandLineOption listenOption(
+        QStringList{"l", "listen"},
+        QStringLiteral("Listen on this address only: 127.0.0.1, ::1 or localhost (both, the "
+                       "default). May be repeated; no other address is accepted."),
+        QStringLiteral("address"));
+    const QCommandLineOption verboseOption(
+        QStringList{"verbose"},
+        QStringLiteral("Log the reader library's debug lines too (they include the SIM numbers "
+                       "written)."));
+    parser.addOptions({portOption, listenOption, verboseOption});
+    parser.process(app);
+    setUpLog(parser.isSet(verboseOption));
+
+    QList<QHostAddress> addresses;
+    for (const QString& value : parser.values(listenOption)) {
+        QString error;
+        if (!ListenAddress::parse(value, &addresses, &error))
+            return usageError(error);
+    }
+
+    QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
+    const BridgeSettings settings = BridgeSettings::read(file);
+    for (const QString& problem : settings.problems)
+        qWarning().noquote() << "cardbridge ignores a setting:" << problem;
+    quint16 port = settings.port;
+    if (parser.isSet(portOption)) {
+        bool ok = false;
+        const uint value = parser.value(portOption).toUInt(&ok);
+        if (!ok || value > 65535)
+            return usageError(QStringLiteral("no port number: %1").arg(parser.value(portOption)));
+        port = quint16(value);
+    }
+
+    StopSignals::install();
+    BridgeServer server(settings);
+    if (!server.listen(addresses, port)) {
+        QTextStream(stderr) << "cardbridge: " << server.errorString() << '\n';
+        return 1;
+    }
+    QStringList where;
+    for (const QHostAddress& address : server.addresses())
+        where << ListenAddress::withPort(address, server.port());
+    QTextStream out(stdout);
+    out << "cardbridge " << QCoreApplication::applicationVersion() << " listening on "
+        << where.join(QStringLiteral(" and ")) << '\n'
+        << "Demo page: " << server.pageUrl() << '\n'
+        << "Client for your pages: " << server.pageUrl() << "idcardreader.js\n"
+        << "Settings: " << BridgeSettings::filePath() << '\n';
+    out.flush();
+    return app.exec();
+}

@@ -1,0 +1,76 @@
+#include "session.h"
+
+#include "callgate.h"
+#include "protocol.h"
+#include "readerhost.h"
+
+#include <QDebug>
+#include <QRegularExpression>
+#include <QWebSocket>
+
+using namespace BridgeProtocol;
+
+namespace {
+// A member's name as the page sent it, unless it could disturb the log.
+QString loggable(const QString& name) {
+    static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,63}$"));
+    return identifier.match(name).hasMatch() ? name
+                                             : QStringLiteral("(a name that is no identifier)");
+}
+} // namespace
+
+Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
+    : id_(id), socket_(socket), gate_(gate), host_(host), origin_(socket->origin()) {
+    socket_->setParent(this);
+    socket_->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
+    socket_->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
+    connect(socket_, &QWebSocket::textMessageReceived, this, &Session::received);
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, [this] {
+        send(error(QJsonValue::Null,
+                   badMessage(QStringLiteral("requests are JSON text, not binary messages"))));
+    });
+    connect(socket_, &QWebSocket::disconnected, this, [this] {
+        if (socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            qWarning().noquote() << "cardbridge closes connection" << id_ << "after a message over"
+                                 << MaxMessageBytes << "bytes";
+        qInfo().noquote() << "cardbridge connection" << id_ << "closed";
+        emit closed(id_);
+    });
+    qInfo().noquote() << "cardbridge connection" << id_ << "from" << origin_.left(200);
+    ReaderHost* target = host_;
+    const QString origin = origin_;
+    QMetaObject::invokeMethod(
+        target, [target, id, origin] { target->open(id, origin); }, Qt::QueuedConnection);
+}
+
+void Session::send(const QString& message) {
+    socket_->sendTextMessage(message);
+}
+
+void Session::received(const QString& text) {
+    const Parsed parsed = parse(text);
+    if (!parsed.ok) {
+        qInfo().noquote() << "cardbridge connection" << id_
+                          << "sent a wrong request:" << parsed.error.code;
+        send(error(parsed.request.id, parsed.error));
+        return;
+    }
+    const Request& request = parsed.request;
+    if (request.kind == Request::Kind::Call) {
+        if (!gate_.tryAcquire(id_)) {
+            send(error(request.id,
+                       busy(gate_.holder() == id_
+                                ? QStringLiteral("the reader is still busy with this page's "
+                                                 "last call; call again when it has answered")
+                                : QStringLiteral("the reader is busy with another page's "
+                                                 "call; try again in a moment"))));
+            return;
+        }
+        // The member's name only: arguments and answers may be personal data.
+        qInfo().noquote() << "cardbridge connection" << id_ << "calls" << loggable(request.member);
+    }
+    ReaderHost* target = host_;
+    const int id = id_;
+    QMetaObject::invokeMethod(
+        target, [target, id, request] { target->handle(id, request); }, Qt::QueuedConnection);
+}

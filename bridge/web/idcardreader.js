@@ -1,0 +1,287 @@
+/*
+ * idcardreader.js: the identity card reader for web pages, through the card
+ * bridge (cardbridge) on this machine. No build step, no framework: load it
+ * with a script tag, from the bridge itself or a copy of your own.
+ *
+ *   <script src="http://127.0.0.1:17400/idcardreader.js"></script>
+ *   const reader = await IDCardReader.connect();
+ *   if (await reader.ReadCard() === "0")
+ *       show(reader.Name, reader.CardNo, "data:image/jpeg;base64," + reader.Picture);
+ *
+ * The object mirrors the browser plug-in's IDCardReader: the same methods,
+ * each returning a promise of the plug-in's result, and the same read-only
+ * properties, holding the values after the last call (plus CardImage, the
+ * picture of both card faces). Its methods and properties are the ones the
+ * bridge announces. When the bridge goes away the object reconnects by
+ * itself; a call made meanwhile waits for it a few seconds.
+ *
+ * A call that cannot be made rejects with a BridgeError whose `kind` says
+ * what to do: "input" (fix the call), "busy" (another call runs: try again),
+ * "internal" (the bridge's fault), "disconnected" (no bridge answered).
+ * Reader failures are results, never errors, as with the plug-in.
+ */
+(function (global) {
+    "use strict";
+
+    const PROTOCOL = 1;
+    const DEFAULT_PORT = 17400;
+
+    // Loaded from the bridge, the client talks to that bridge.
+    const SCRIPT_URL = (function () {
+        const script = typeof document !== "undefined" ? document.currentScript : null;
+        if (script && script.src) {
+            const src = new URL(script.src);
+            if (src.protocol === "http:")
+                return "ws://" + src.host + "/";
+        }
+        return "ws://127.0.0.1:" + DEFAULT_PORT + "/";
+    })();
+
+    class BridgeError extends Error {
+        constructor(kind, code, message) {
+            super(message);
+            this.name = "BridgeError";
+            this.kind = kind;
+            this.code = code;
+        }
+    }
+
+    const NO_READER = "未找到读卡器，或本页面未获准使用读卡器 (no reader, or this page may not use it)";
+    const TIMEOUT = "读卡器响应超时 (the reader did not answer in time)";
+    const FAILED = "操作失败，或此读卡器不支持 (failed, or not supported by this reader)";
+
+    // Clear text for every result the plug-in's methods give.
+    const RESULT_TEXTS = {
+        ListReaderCard: { "1": "读卡器已就绪 (reader ready)", "0": NO_READER },
+        ReadCard: {
+            "0": "读卡成功 (card read)",
+            "-1": NO_READER,
+            "-2": "读卡失败 (the card could not be read)",
+            "-4": TIMEOUT,
+            "-6": "未放卡或无法选中身份证 (no card on the reader, or it cannot be selected)",
+        },
+        ReadICCID: { "0": "已读取ICCID (ICCID read, see iccidnum)", "-1": NO_READER, "-2": FAILED, "-4": TIMEOUT },
+        ReadCardType: {
+            "0": "空白SIM卡 (blank SIM card)",
+            "1": "SIM卡已写入 (SIM card already written)",
+            "-1": NO_READER,
+            "-2": FAILED,
+            "-4": TIMEOUT,
+        },
+        WriteCard: {
+            "0": "写卡成功 (SIM card written)",
+            "-1": NO_READER,
+            "-2": FAILED,
+            "-3": "参数错误：IMSI为15位数字，短信中心号码为11位数字或+加13位数字 " +
+                "(malformed: an IMSI is 15 digits, an SMS centre 11 digits or + and 13 digits)",
+            "-4": TIMEOUT,
+        },
+    };
+
+    class IDCardReader extends EventTarget {
+        // Starts connecting to `url` (default: the bridge this script came from,
+        // else ws://127.0.0.1:17400/). Options: waitMs (how long a call waits
+        // for a connection, 5000), retryMaxMs (longest pause between attempts, 5000).
+        constructor(url, options) {
+            super();
+            this.url = url || SCRIPT_URL;
+            this._options = Object.assign({ waitMs: 5000, retryMaxMs: 5000 }, options);
+            this._pending = new Map();
+            this._nextId = 1;
+            this._state = {};
+            this._members = [];
+            this._connected = false;
+            this._closed = false;
+            this._retryMs = 250;
+            this._waiters = [];
+            this._open();
+        }
+
+        // A reader whose methods and properties are there: resolves once connected.
+        static connect(url, options) {
+            const reader = new IDCardReader(url, options);
+            return reader.ready(reader._options.waitMs).then(
+                () => reader,
+                (error) => {
+                    reader.close();
+                    throw error;
+                });
+        }
+
+        // Clear text for `value` as returned by `method`.
+        static resultText(method, value) {
+            const texts = RESULT_TEXTS[method];
+            const text = texts && texts[String(value)];
+            return text || "未知结果 (unknown result) " + value;
+        }
+
+        get connected() {
+            return this._connected;
+        }
+
+        // Resolves when connected; rejects after `timeoutMs` without a bridge.
+        ready(timeoutMs) {
+            if (this._connected)
+                return Promise.resolve();
+            if (this._closed)
+                return Promise.reject(new BridgeError("disconnected", "Closed", "the reader was closed"));
+            return new Promise((resolve, reject) => {
+                const waiter = { resolve: resolve, reject: reject, timer: null };
+                if (timeoutMs !== undefined)
+                    waiter.timer = setTimeout(() => {
+                        this._waiters = this._waiters.filter((w) => w !== waiter);
+                        // A refused handshake looks the same to a page as no bridge at all.
+                        reject(new BridgeError("disconnected", "NotConnected",
+                            "no card bridge answers at " + this.url +
+                            ", or it does not admit this page (its [Bridge] allowedOrigins)"));
+                    }, timeoutMs);
+                this._waiters.push(waiter);
+            });
+        }
+
+        // Calls a method by name; the named methods do the same.
+        call(name, ...args) {
+            return this._request({ call: name, args: args });
+        }
+
+        // Reads a property from the bridge (the properties already hold the values after each call).
+        get(name) {
+            return this._request({ get: name });
+        }
+
+        // Disconnects for good.
+        close() {
+            this._closed = true;
+            clearTimeout(this._retryTimer);
+            if (this._socket)
+                this._socket.close(1000);
+            this._failWaiters(new BridgeError("disconnected", "Closed", "the reader was closed"));
+        }
+
+        _request(message) {
+            return this.ready(this._options.waitMs).then(() => new Promise((resolve, reject) => {
+                if (!this._socket || this._socket.readyState !== WebSocket.OPEN) {
+                    reject(new BridgeError("disconnected", "ConnectionLost", "the connection to the card bridge was lost"));
+                    return;
+                }
+                const id = this._nextId++;
+                message.id = id;
+                message.v = PROTOCOL;
+                this._pending.set(id, { resolve: resolve, reject: reject });
+                this._socket.send(JSON.stringify(message));
+            }));
+        }
+
+        _open() {
+            let socket;
+            try {
+                socket = new WebSocket(this.url);
+            } catch (error) {
+                this._failWaiters(new BridgeError("disconnected", "BadUrl", String(error.message || error)));
+                return;
+            }
+            this._socket = socket;
+            socket.onmessage = (event) => this._received(event.data);
+            socket.onclose = (event) => this._lost(socket, event);
+        }
+
+        _received(text) {
+            let message;
+            try {
+                message = JSON.parse(text);
+            } catch (error) {
+                return;
+            }
+            if (message.type === "hello") {
+                this._welcome(message);
+                return;
+            }
+            const pending = this._pending.get(message.id);
+            if (!pending)
+                return;
+            this._pending.delete(message.id);
+            if (message.type === "error") {
+                const e = message.error || {};
+                pending.reject(new BridgeError(e.kind || "internal", e.code || "", e.message || "the bridge refused the request"));
+                return;
+            }
+            if (message.state)
+                this._state = message.state;
+            pending.resolve(message.value);
+        }
+
+        // The bridge announces the object's members; they become this object's.
+        _welcome(message) {
+            for (const name of this._members)
+                delete this[name];
+            this._members = [];
+            for (const name of message.methods || []) {
+                if (name in this)
+                    continue;
+                Object.defineProperty(this, name, {
+                    value: (...args) => this.call(name, ...args),
+                    configurable: true,
+                    enumerable: false,
+                });
+                this._members.push(name);
+            }
+            for (const name of message.properties || []) {
+                if (name in this)
+                    continue;
+                Object.defineProperty(this, name, {
+                    get: () => (name in this._state ? this._state[name] : ""),
+                    set: () => {
+                        throw new TypeError((message.object || "IDCardReader") + "." + name + " is read-only");
+                    },
+                    configurable: true,
+                    enumerable: true,
+                });
+                this._members.push(name);
+            }
+            this._state = message.state || {};
+            this._connected = true;
+            this._retryMs = 250;
+            const waiters = this._waiters;
+            this._waiters = [];
+            for (const waiter of waiters) {
+                clearTimeout(waiter.timer);
+                waiter.resolve();
+            }
+            this.dispatchEvent(new Event("connect"));
+        }
+
+        _lost(socket, event) {
+            if (socket !== this._socket)
+                return;
+            const wasConnected = this._connected;
+            this._connected = false;
+            this._socket = null;
+            const reason = event.code === 1009
+                ? "the bridge closed the connection: a request was too large"
+                : "the connection to the card bridge was lost";
+            for (const pending of this._pending.values())
+                pending.reject(new BridgeError("disconnected", "ConnectionLost", reason));
+            this._pending.clear();
+            if (wasConnected)
+                this.dispatchEvent(new Event("disconnect"));
+            if (this._closed)
+                return;
+            this._retryTimer = setTimeout(() => this._open(), this._retryMs);
+            this._retryMs = Math.min(this._retryMs * 2, this._options.retryMaxMs);
+        }
+
+        _failWaiters(error) {
+            const waiters = this._waiters;
+            this._waiters = [];
+            for (const waiter of waiters) {
+                clearTimeout(waiter.timer);
+                waiter.reject(error);
+            }
+        }
+    }
+
+    IDCardReader.PROTOCOL = PROTOCOL;
+    IDCardReader.BridgeError = BridgeError;
+    global.IDCardReader = IDCardReader;
+    global.BridgeError = BridgeError;
+})(typeof window !== "undefined" ? window : globalThis);

@@ -1,0 +1,130 @@
+// Opens the bridge's demo page in Debian's headless chromium, clicks ReadCard
+// and reports what the page shows; saves a screenshot. Then it prints
+// "RESTART", waits for a line on standard input (the bridge has been
+// restarted meanwhile), waits for the page to reconnect by itself and reads
+// again. Last line: "RESULT {json}".
+// Usage: node readcard.js PAGE_URL SCREENSHOT_PNG
+// Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
+"use strict";
+
+const readline = require("readline");
+const { chromium } = require("playwright-core");
+
+const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+const CANNOT_START = 77;
+const STEP_MS = 30000;
+
+// Without the network flags chromium reaches for Google's services, which
+// this machine's closed network refuses.
+const FLAGS = [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+];
+
+function nextInputLine() {
+    return new Promise((resolve) => {
+        const input = readline.createInterface({ input: process.stdin });
+        input.once("line", (line) => {
+            input.close();
+            resolve(line);
+        });
+    });
+}
+
+async function imageSize(page, selector) {
+    return page.$eval(selector, (img) => ({
+        loaded: img.complete && img.naturalWidth > 0,
+        width: img.naturalWidth,
+        height: img.naturalHeight,
+    }));
+}
+
+// Waits for the page to be connected for the `connects`-th time, clicks
+// ReadCard and returns what the page shows once the answer is in.
+async function readCard(page, connects) {
+    await page.waitForFunction(
+        (n) => {
+            const status = document.getElementById("status");
+            return status.classList.contains("up") && Number(status.dataset.connects) === n;
+        },
+        connects, { timeout: STEP_MS });
+    await page.$eval("#result-value", (element) => { element.textContent = ""; });
+    await page.click("#ReadCard", { timeout: STEP_MS });
+    await page.waitForFunction(
+        () => !["", "…"].includes(document.getElementById("result-value").textContent) &&
+            !document.getElementById("ReadCard").disabled,
+        null, { timeout: STEP_MS });
+    await page.waitForFunction(
+        () => ["photo", "card-image"].every((id) => {
+            const img = document.getElementById(id);
+            return img.hidden || img.complete;
+        }),
+        null, { timeout: STEP_MS });
+    const text = (id) => page.$eval("#" + id, (element) => element.textContent);
+    return {
+        value: await text("result-value"),
+        text: await text("result-text"),
+        name: await text("field-Name"),
+        cardNo: await text("field-CardNo"),
+        photo: await imageSize(page, "#photo"),
+        cardImage: await imageSize(page, "#card-image"),
+    };
+}
+
+async function main() {
+    const [pageUrl, screenshot] = process.argv.slice(2);
+    if (!pageUrl || !screenshot) {
+        console.error("usage: node readcard.js PAGE_URL SCREENSHOT_PNG");
+        return 2;
+    }
+    let browser;
+    try {
+        // A fresh profile every run: playwright passes a new --user-data-dir.
+        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS, timeout: STEP_MS });
+    } catch (error) {
+        console.log("chromium cannot start here (" + CHROMIUM + "): " + String(error.message).split("\n")[0]);
+        return CANNOT_START;
+    }
+    try {
+        const page = await browser.newPage({ viewport: { width: 1100, height: 1000 } });
+        const problems = [];
+        page.on("pageerror", (error) => problems.push("page error: " + error.message));
+        page.on("console", (message) => {
+            if (message.type() === "error")
+                problems.push("console: " + message.text());
+        });
+        await page.goto(pageUrl, { timeout: STEP_MS });
+        const first = await readCard(page, 1);
+        await page.screenshot({ path: screenshot, fullPage: true });
+        const before = problems.length;
+
+        console.log("RESTART");
+        await nextInputLine();
+        const again = await readCard(page, 2);
+        // While the bridge was away the browser logged the failed attempts to reach it.
+        const during = problems.splice(before).filter((p) => !p.includes("WebSocket connection"));
+        console.log("RESULT " + JSON.stringify({
+            first: first,
+            again: again,
+            disconnects: await page.$eval("#status", (s) => Number(s.dataset.disconnects || 0)),
+            problems: problems.concat(during),
+        }));
+        return 0;
+    } catch (error) {
+        console.log("FAILED " + String(error.message).split("\n")[0]);
+        return 1;
+    } finally {
+        await browser.close();
+    }
+}
+
+main().then((code) => process.exit(code), (error) => {
+    console.log("FAILED " + error);
+    process.exit(1);
+});

@@ -1,0 +1,244 @@
+// The bridge's parts without sockets: the request head that sorts a new
+// connection, the pages it serves, its settings and where it may listen.
+#include "bridgesettings.h"
+#include "listenaddress.h"
+#include "requesthead.h"
+#include "staticfiles.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(RequestHead::State)
+
+namespace {
+QByteArray head(const QByteArray& requestLine, const QByteArray& fields = "Host: 127.0.0.1:17400") {
+    return requestLine + "\r\n" + (fields.isEmpty() ? QByteArray() : fields + "\r\n") + "\r\n";
+}
+
+// The response's status code, header block and body.
+struct Response {
+    int status = 0;
+    QByteArray fields;
+    QByteArray body;
+};
+
+Response split(const QByteArray& bytes) {
+    Response response;
+    const int end = bytes.indexOf("\r\n\r\n");
+    response.status = bytes.mid(9, 3).toInt();
+    response.fields = bytes.left(end);
+    response.body = bytes.mid(end + 4);
+    return response;
+}
+} // namespace
+
+class TestBridgeParts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { StaticFiles::registerResources(); }
+    void requestHead_data();
+    void requestHead();
+    void requestFields();
+    void pages_data();
+    void pages();
+    void settings_data();
+    void settings();
+    void listenAddresses_data();
+    void listenAddresses();
+};
+
+void TestBridgeParts::requestHead_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<RequestHead::State>("state");
+    QTest::addColumn<bool>("upgrade");
+    QTest::newRow("page request") << head("GET / HTTP/1.1") << RequestHead::State::Complete
+                                  << false;
+    QTest::newRow("handshake") << head("GET / HTTP/1.1",
+                                       "Host: x\r\nConnection: Upgrade\r\nUpgrade: websocket")
+                               << RequestHead::State::Complete << true;
+    QTest::newRow("handshake, listed and cased")
+        << head("GET / HTTP/1.1", "Connection: keep-alive, upgrade\r\nUPGRADE: WebSocket")
+        << RequestHead::State::Complete << true;
+    QTest::newRow("upgrade to something else")
+        << head("GET / HTTP/1.1", "Connection: Upgrade\r\nUpgrade: h2c")
+        << RequestHead::State::Complete << false;
+    QTest::newRow("head not finished")
+        << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n") << RequestHead::State::Incomplete << false;
+    QTest::newRow("head too large")
+        << QByteArray("GET / HTTP/1.1\r\nX: ") + QByteArray(RequestHead::MaxBytes, 'a')
+        << RequestHead::State::TooLarge << false;
+    QTest::newRow("finished past the bound")
+        << head("GET / HTTP/1.1", "X: " + QByteArray(RequestHead::MaxBytes, 'a'))
+        << RequestHead::State::TooLarge << false;
+    QTest::newRow("no HTTP") << head("HELLO", QByteArray()) << RequestHead::State::Malformed
+                             << false;
+    QTest::newRow("field without colon")
+        << head("GET / HTTP/1.1", "Host 127.0.0.1") << RequestHead::State::Malformed << false;
+}
+
+void TestBridgeParts::requestHead() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(RequestHead::State, state);
+    QFETCH(bool, upgrade);
+    RequestHead parsed;
+    QCOMPARE(RequestHead::parse(bytes, &parsed), state);
+    if (state == RequestHead::State::Complete) {
+        QCOMPARE(parsed.method, QByteArray("GET"));
+        QCOMPARE(parsed.isWebSocketUpgrade(), upgrade);
+    }
+}
+
+void TestBridgeParts::requestFields() {
+    RequestHead parsed;
+    QCOMPARE(
+        RequestHead::parse(
+            head("GET /a/b.js?x=1#y HTTP/1.1", "Host: [::1]:17400\r\nX-A: 1\r\nx-a:  2 "), &parsed),
+        RequestHead::State::Complete);
+    QCOMPARE(parsed.path(), QByteArray("/a/b.js"));
+    QCOMPARE(parsed.hostName(), QByteArray("::1"));
+    QCOMPARE(parsed.field("x-a"), QByteArray("1, 2"));
+    QCOMPARE(RequestHead::parse(head("GET / HTTP/1.1", "Host: LocalHost:80"), &parsed),
+             RequestHead::State::Complete);
+    QCOMPARE(parsed.hostName(), QByteArray("localhost"));
+}
+
+void TestBridgeParts::pages_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::newRow("demo page") << head("GET / HTTP/1.1") << 200
+                               << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("demo page by name, with a query")
+        << head("GET /index.html?reader=1 HTTP/1.1") << 200
+        << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("client") << head("GET /idcardreader.js HTTP/1.1") << 200
+                            << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("style") << head("GET /demo.css HTTP/1.1") << 200
+                           << QByteArray("text/css; charset=utf-8");
+    QTest::newRow("as localhost") << head("GET / HTTP/1.1", "Host: localhost:17400") << 200
+                                  << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("as [::1]") << head("GET / HTTP/1.1", "Host: [::1]:17400") << 200
+                              << QByteArray("text/html; charset=utf-8");
+    QTest::newRow("head only") << head("HEAD /idcardreader.js HTTP/1.1") << 200
+                               << QByteArray("text/javascript; charset=utf-8");
+    QTest::newRow("no such file") << head("GET /missing.js HTTP/1.1") << 404 << QByteArray();
+    QTest::newRow("out of the folder")
+        << head("GET /../web/index.html HTTP/1.1") << 404 << QByteArray();
+    QTest::newRow("encoded way out")
+        << head("GET /%2e%2e/index.html HTTP/1.1") << 404 << QByteArray();
+    QTest::newRow("sub-folder") << head("GET /web/index.html HTTP/1.1") << 404 << QByteArray();
+    QTest::newRow("hidden name") << head("GET /.index.html HTTP/1.1") << 404 << QByteArray();
+    QTest::newRow("other method") << head("POST / HTTP/1.1") << 405 << QByteArray();
+    // A site whose name was pointed at this machine gets nothing.
+    QTest::newRow("foreign host name")
+        << head("GET /idcardreader.js HTTP/1.1", "Host: shop.example:17400") << 403 << QByteArray();
+}
+
+void TestBridgeParts::pages() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    RequestHead parsed;
+    QCOMPARE(RequestHead::parse(request, &parsed), RequestHead::State::Complete);
+    const Response response = split(StaticFiles::respond(parsed, 17400));
+    QCOMPARE(response.status, status);
+    QVERIFY(response.fields.contains("\r\nConnection: close"));
+    QVERIFY(response.fields.contains("\r\nX-Content-Type-Options: nosniff"));
+    if (status == 405)
+        QVERIFY(response.fields.contains("\r\nAllow: GET, HEAD"));
+    if (status != 200)
+        return;
+    QVERIFY(response.fields.contains("\r\nContent-Type: " + type + "\r\n"));
+    const QByteArray length = "\r\nContent-Length: ";
+    const int at = response.fields.indexOf(length) + length.size();
+    const int size = response.fields.mid(at, response.fields.indexOf('\r', at) - at).toInt();
+    QVERIFY(size > 0);
+    QCOMPARE(response.body.size(), parsed.method == "HEAD" ? 0 : size);
+    // The demo page may connect to the bridge under its names, and nowhere else.
+    QCOMPARE(response.fields.contains("Content-Security-Policy: default-src 'self';"),
+             type.startsWith("text/html"));
+    if (type.startsWith("text/html"))
+        QVERIFY(response.fields.contains(
+            "connect-src 'self' ws://127.0.0.1:17400 ws://localhost:17400;"));
+}
+
+void TestBridgeParts::settings_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QStringList>("origins"); // {"-"}: no list
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<int>("problems");
+    const QStringList none{"-"};
+    QTest::newRow("no file") << QByteArray() << 17400 << none << 90 << 0;
+    QTest::newRow("every key")
+        << QByteArray("[Bridge]\nport=18000\nallowedOrigins=https://crm.example.com, "
+                      "https://crm.example.com:8443\ncardImageQuality=0\n")
+        << 18000 << QStringList{"https://crm.example.com", "https://crm.example.com:8443"} << 0
+        << 0;
+    QTest::newRow("one origin") << QByteArray("[Bridge]\nallowedOrigins=https://a.example\n")
+                                << 17400 << QStringList{"https://a.example"} << 90 << 0;
+    QTest::newRow("empty list: own pages only")
+        << QByteArray("[Bridge]\nallowedOrigins=\n") << 17400 << QStringList() << 90 << 0;
+    QTest::newRow("the plug-in's list is not the bridge's")
+        << QByteArray("[Plugin]\nallowedOrigins=https://a.example\nport=1\n") << 17400 << none << 90
+        << 0;
+    QTest::newRow("values out of range")
+        << QByteArray("[Bridge]\nport=70000\ncardImageQuality=101\n") << 17400 << none << 90 << 2;
+    QTest::newRow("no numbers") << QByteArray("[Bridge]\nport=web\ncardImageQuality=high\n")
+                                << 17400 << none << 90 << 2;
+}
+
+void TestBridgeParts::settings() {
+    QFETCH(QByteArray, ini);
+    QFETCH(int, port);
+    QFETCH(QStringList, origins);
+    QFETCH(int, quality);
+    QFETCH(int, problems);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IDCardReaderConfig.ini");
+    if (!ini.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    QSettings file(path, QSettings::IniFormat);
+    const BridgeSettings settings = BridgeSettings::read(file);
+    QCOMPARE(int(settings.port), port);
+    QCOMPARE(settings.allowedOrigins.has_value(), origins != QStringList{"-"});
+    if (settings.allowedOrigins)
+        QCOMPARE(*settings.allowedOrigins, origins);
+    QCOMPARE(settings.cardImageQuality, quality);
+    QCOMPARE(settings.problems.size(), problems);
+}
+
+void TestBridgeParts::listenAddresses_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("addresses"); // empty: refused
+    QTest::newRow("IPv4 loopback") << "127.0.0.1" << QStringList{"127.0.0.1"};
+    QTest::newRow("IPv6 loopback") << "::1" << QStringList{"::1"};
+    QTest::newRow("IPv6 loopback in brackets") << "[::1]" << QStringList{"::1"};
+    QTest::newRow("localhost: both") << "localhost" << QStringList{"127.0.0.1", "::1"};
+    QTest::newRow("wildcard") << "0.0.0.0" << QStringList();
+    QTest::newRow("IPv6 wildcard") << "::" << QStringList();
+    QTest::newRow("private network") << "192.168.1.5" << QStringList();
+    QTest::newRow("a host name") << "reader.example" << QStringList();
+}
+
+void TestBridgeParts::listenAddresses() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, addresses);
+    QList<QHostAddress> parsed;
+    QString error;
+    QCOMPARE(ListenAddress::parse(text, &parsed, &error), !addresses.isEmpty());
+    QStringList names;
+    for (const QHostAddress& address : parsed)
+        names << address.toString();
+    QCOMPARE(names, addresses);
+    QCOMPARE(error.isEmpty(), !addresses.isEmpty());
+    if (addresses.isEmpty())
+        QVERIFY(error.startsWith("refusing to listen on " + text + ":"));
+}
+
+QTEST_GUILESS_MAIN(TestBridgeParts)
+#include "tst_bridgeparts.moc"

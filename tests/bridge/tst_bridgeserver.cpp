@@ -1,0 +1,409 @@
+// The bridge as pages reach it: a BridgeServer in this process, WebSocket
+// clients sending the handshake with the Origin a browser would, and the
+// emulated maker's reader on the USB bus.
+#include "bridgeserver.h"
+#include "cardres.h"
+#include "pageclient.h"
+#include "preload.h"
+#include "samplecards.h"
+#include "testbed.h"
+#include "vr7400hidcommands.h"
+#include "vr7400model.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+QString own(quint16 port) {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QImage jpeg(const QJsonValue& base64) {
+    return QImage::fromData(QByteArray::fromBase64(base64.toString().toLatin1()), "JPEG");
+}
+
+// The error part of an answer, or a note that there was none.
+QString errorCode(const QJsonObject& answer) {
+    return answer.value("type") == "error"
+               ? answer.value("error").toObject().value("code").toString()
+               : QStringLiteral("<no error: %1>")
+                     .arg(QString::fromUtf8(QJsonDocument(answer).toJson()));
+}
+
+QString errorKind(const QJsonObject& answer) {
+    return answer.value("error").toObject().value("kind").toString();
+}
+} // namespace
+
+class TestBridgeServer : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<UsbEmu::Testbed> testbed;
+    UsbEmu::EmulatedDevice* device = nullptr;
+    std::unique_ptr<BridgeServer> server;
+
+    void plugIn() {
+        device = testbed->addDevice({VR7400Hid::VendorId, VR7400Hid::ProductId},
+                                    std::make_unique<VR7400Model>());
+        QVERIFY2(device, qPrintable(testbed->errorString()));
+    }
+
+    void start(const BridgeSettings& settings = BridgeSettings()) {
+        server.reset();
+        server = std::make_unique<BridgeServer>(settings);
+        QVERIFY2(server->listen({}, 0), qPrintable(server->errorString()));
+    }
+
+    // A page of the bridge's own origin, connected and past the hello.
+    std::unique_ptr<PageClient> ownPage() {
+        auto page = std::make_unique<PageClient>(own(server->port()));
+        if (!page->open(server->port()) || page->next().value("type") != "hello")
+            return nullptr;
+        return page;
+    }
+
+private slots:
+    void initTestCase() {
+        CardRes::init();
+        testbed = std::make_unique<UsbEmu::Testbed>();
+        QVERIFY2(testbed->isValid(), qPrintable(testbed->errorString()));
+        plugIn();
+    }
+    void init() { start(); }
+    void cleanup() {
+        server.reset();
+        if (!device->isPlugged())
+            plugIn();
+        device->setOutPaused(false);
+    }
+    void cleanupTestCase() {
+        server.reset();
+        testbed.reset();
+    }
+
+    void helloAnnouncesTheObject();
+    void readsTheEmulatedCard();
+    void origins_data();
+    void origins();
+    void listensOnLoopbackOnly_data();
+    void listensOnLoopbackOnly();
+    void portInUse();
+    void oneCallAtATime();
+    void wrongRequests_data();
+    void wrongRequests();
+    void oversizedMessageClosesTheConnection();
+    void unpluggedBetweenCalls();
+    void pageLeavesDuringACall();
+    void pagesOnTheSamePort();
+};
+
+void TestBridgeServer::helloAnnouncesTheObject() {
+    PageClient page(own(server->port()));
+    QVERIFY(page.open(server->port()));
+    const QJsonObject hello = page.next();
+    QCOMPARE(hello.value("type").toString(), QString("hello"));
+    QCOMPARE(hello.value("v").toInt(), 1);
+    QCOMPARE(hello.value("object").toString(), QString("IDCardReader"));
+    // The plug-in's surface, through the same mapping; nothing of QObject.
+    QCOMPARE(hello.value("methods").toArray(),
+             QJsonArray({"ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", "WriteCard",
+                         "about"}));
+    const QJsonArray properties{"Name",        "Sex",      "Nation",       "Born",
+                                "Address",     "CardNo",   "IssuedAt",     "EffectedDate",
+                                "ExpiredDate", "Picture",  "CardReaderId", "SexDesc",
+                                "iccidnum",    "CardImage"};
+    QCOMPARE(hello.value("properties").toArray(), properties);
+    const QJsonObject state = hello.value("state").toObject();
+    QCOMPARE(state.size(), properties.size());
+    for (const QJsonValue& name : properties)
+        QCOMPARE(state.value(name.toString()), QJsonValue(""));
+    QCOMPARE(server->connectionCount(), 1);
+}
+
+void TestBridgeServer::readsTheEmulatedCard() {
+    const auto page = ownPage();
+    QVERIFY(page);
+    const QJsonObject answer = page->call("ReadCard", {}, 7);
+    QCOMPARE(answer.value("type").toString(), QString("result"));
+    QCOMPARE(answer.value("id").toInt(), 7);
+    QCOMPARE(answer.value("value"), QJsonValue("0"));
+    const CardKit::SampleCard& card = CardKit::sampleCard("tester");
+    const QJsonObject state = answer.value("state").toObject();
+    QCOMPARE(state.value("Name").toString(), card.name);
+    QCOMPARE(state.value("CardNo").toString(), card.cardNo);
+    QCOMPARE(state.value("SexDesc").toString(), QString("男"));
+    QCOMPARE(state.value("ExpiredDate").toString(), QString("20350301"));
+    QCOMPARE(state.value("CardReaderId").toString(), QString("0000000123"));
+    QCOMPARE(jpeg(state.value("Picture")).size(), QSize(102, 126));
+    QCOMPARE(jpeg(state.value("CardImage")).size(), QSize(338, 437));
+
+    // Reads go through the same mapping; a method without a result has no value.
+    page->send({{"id", "n"}, {"get", "CardNo"}});
+    const QJsonObject read = page->next();
+    QCOMPARE(read.value("id"), QJsonValue("n"));
+    QCOMPARE(read.value("value").toString(), card.cardNo);
+    QVERIFY(!read.contains("state"));
+    const QJsonObject about = page->call("about", {}, 8);
+    QCOMPARE(about.value("type").toString(), QString("result"));
+    QVERIFY(!about.contains("value"));
+}
+
+void TestBridgeServer::origins_data() {
+    QTest::addColumn<QString>("listed"); // [Bridge] allowedOrigins; "-" for no key
+    QTest::addColumn<QString>("origin"); // {port} is the bridge's port, {other} another one
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("own page") << "-"
+                              << "http://127.0.0.1:{port}" << true;
+    QTest::newRow("own page as localhost") << "-"
+                                           << "http://localhost:{port}" << true;
+    QTest::newRow("own page on [::1]") << "-"
+                                       << "http://[::1]:{port}" << true;
+    QTest::newRow("another local port") << "-"
+                                        << "http://127.0.0.1:{other}" << false;
+    QTest::newRow("own address over https") << "-"
+                                            << "https://127.0.0.1:{port}" << false;
+    QTest::newRow("a web site") << "-"
+                                << "https://shop.example" << false;
+    QTest::newRow("no Origin") << "-"
+                               << "" << false;
+    QTest::newRow("opaque origin (file page)") << "-"
+                                               << "null" << false;
+    QTest::newRow("listed site") << "https://crm.example.com"
+                                 << "https://crm.example.com" << true;
+    QTest::newRow("listed site, own page still") << "https://crm.example.com"
+                                                 << "http://localhost:{port}" << true;
+    QTest::newRow("listed site, other port") << "https://crm.example.com"
+                                             << "https://crm.example.com:8443" << false;
+    QTest::newRow("listed site, subdomain") << "https://crm.example.com"
+                                            << "https://shop.crm.example.com" << false;
+    QTest::newRow("listed site over http") << "https://crm.example.com"
+                                           << "http://crm.example.com" << false;
+    QTest::newRow("empty list") << ""
+                                << "https://crm.example.com" << false;
+    QTest::newRow("local: any local page") << "local"
+                                           << "http://localhost:8080" << true;
+}
+
+void TestBridgeServer::origins() {
+    QFETCH(QString, listed);
+    QFETCH(QString, origin);
+    QFETCH(bool, admitted);
+    BridgeSettings settings;
+    if (listed != "-")
+        settings.allowedOrigins = listed.split(',', Qt::SkipEmptyParts);
+    start(settings);
+    origin.replace("{port}", QString::number(server->port()))
+        .replace("{other}", QString::number(server->port() == 65535 ? 1 : server->port() + 1));
+    if (!admitted)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("cardbridge refuses a page: origin not allowed: " +
+                                        (origin.isEmpty() ? "(none)" : '"' + origin + '"')));
+    PageClient page(origin);
+    QCOMPARE(page.open(server->port()), admitted);
+    if (admitted) {
+        QCOMPARE(page.next().value("type").toString(), QString("hello"));
+        // The object checks the page against the same list: the reader answers.
+        QCOMPARE(page.call("ListReaderCard").value("value"), QJsonValue(1));
+    } else {
+        QCOMPARE(server->connectionCount(), 0);
+    }
+}
+
+void TestBridgeServer::listensOnLoopbackOnly_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4 wildcard") << "0.0.0.0";
+    QTest::newRow("IPv6 wildcard") << "::";
+    QTest::newRow("private network") << "192.168.1.5";
+    QTest::newRow("another loopback address") << "127.0.0.2";
+}
+
+void TestBridgeServer::listensOnLoopbackOnly() {
+    QFETCH(QString, address);
+    BridgeServer refused{BridgeSettings()};
+    QVERIFY(!refused.listen({QHostAddress(QHostAddress::LocalHost), QHostAddress(address)}, 0));
+    QVERIFY2(refused.errorString().startsWith("refusing to listen on " + address + ":"),
+             qPrintable(refused.errorString()));
+    // Nothing bound, not even the allowed address given with it.
+    QVERIFY(refused.addresses().isEmpty());
+    QVERIFY(refused.pageUrl().isEmpty());
+}
+
+void TestBridgeServer::portInUse() {
+    BridgeServer second{BridgeSettings()};
+    QVERIFY(!second.listen({}, server->port()));
+    QVERIFY2(second.errorString().startsWith("cannot listen on"), qPrintable(second.errorString()));
+    // The first one still serves.
+    QVERIFY(ownPage());
+}
+
+void TestBridgeServer::oneCallAtATime() {
+    const auto first = ownPage();
+    const auto second = ownPage();
+    QVERIFY(first && second);
+    // The reader hangs in its first exchange until resumed.
+    device->setOutPaused(true);
+    first->send({{"id", 1}, {"call", "ReadCard"}});
+    first->send({{"id", 2}, {"call", "ReadICCID"}});
+    const QJsonObject again = first->next();
+    QCOMPARE(again.value("id").toInt(), 2);
+    QCOMPARE(errorCode(again), QString("Busy"));
+    QCOMPARE(errorKind(again), QString("busy"));
+    QVERIFY(again.value("error").toObject().value("message").toString().contains("this page"));
+    const QJsonObject other = second->call("ListReaderCard", {}, 3);
+    QCOMPARE(errorCode(other), QString("Busy"));
+    QVERIFY(other.value("error").toObject().value("message").toString().contains("another page"));
+
+    device->setOutPaused(false);
+    const QJsonObject read = first->next();
+    QCOMPARE(read.value("id").toInt(), 1);
+    QCOMPARE(read.value("value"), QJsonValue("0"));
+    // The first page's object gave the device back: the other page reads too.
+    const QJsonObject turn = second->call("ReadCard", {}, 5);
+    QCOMPARE(turn.value("value"), QJsonValue("0"));
+    QCOMPARE(turn.value("state").toObject().value("Name").toString(), CardKit::sampleCard().name);
+}
+
+void TestBridgeServer::wrongRequests_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QJsonValue>("id");
+    QTest::addColumn<QString>("says");
+    const QJsonValue none = QJsonValue::Null;
+    QTest::newRow("no JSON") << R"({"id": 1, "call": )"
+                             << "BadMessage" << none << "no JSON";
+    QTest::newRow("not an object") << "[1, 2]"
+                                   << "BadMessage" << none << "JSON object";
+    QTest::newRow("no member") << R"({"id": 2})"
+                               << "BadMessage" << QJsonValue(2) << "\"call\"";
+    QTest::newRow("call and get") << R"({"id": 3, "call": "ReadCard", "get": "Name"})"
+                                  << "BadMessage" << QJsonValue(3) << "\"get\"";
+    QTest::newRow("args no array") << R"({"id": 4, "call": "ReadCard", "args": "x"})"
+                                   << "BadMessage" << QJsonValue(4) << "array";
+    QTest::newRow("id an object") << R"({"id": {}, "call": "ReadCard"})"
+                                  << "BadMessage" << none << "\"id\"";
+    QTest::newRow("version 2") << R"({"v": 2, "id": 5, "call": "ReadCard"})"
+                               << "UnsupportedVersion" << QJsonValue(5) << "version 1";
+    QTest::newRow("unknown method") << R"({"id": 6, "call": "FormatDisk"})"
+                                    << "UnknownMember" << QJsonValue(6) << "no method FormatDisk";
+    QTest::newRow("QObject's slot") << R"({"id": 7, "call": "deleteLater"})"
+                                    << "UnknownMember" << QJsonValue(7) << "no method deleteLater";
+    // The page cannot pose as another origin: only the front end sets it.
+    QTest::newRow("origin setter") << R"({"id": 8, "call": "setPageOrigin", "args": ["x"]})"
+                                   << "UnknownMember" << QJsonValue(8) << "setPageOrigin";
+    QTest::newRow("argument missing") << R"({"id": 9, "call": "WriteCard", "args": ["1"]})"
+                                      << "WrongArgumentCount" << QJsonValue(9) << "takes 2";
+    QTest::newRow("wrong argument type")
+        << R"({"id": "w", "call": "WriteCard", "args": [true, "13800100500"]})"
+        << "WrongArgumentType" << QJsonValue("w") << "must be a string, not a boolean";
+    QTest::newRow("unknown property")
+        << R"({"id": 10, "get": "Password"})"
+        << "UnknownMember" << QJsonValue(10) << "no property Password";
+}
+
+void TestBridgeServer::wrongRequests() {
+    QFETCH(QString, text);
+    QFETCH(QString, code);
+    QFETCH(QJsonValue, id);
+    QFETCH(QString, says);
+    const auto page = ownPage();
+    QVERIFY(page);
+    if (text.startsWith("binary:"))
+        page->socket.sendBinaryMessage(text.mid(7).toUtf8());
+    else
+        page->socket.sendTextMessage(text);
+    const QJsonObject answer = page->next();
+    QCOMPARE(errorCode(answer), code);
+    QCOMPARE(errorKind(answer), QString("input"));
+    QCOMPARE(answer.value("id"), id);
+    const QString message = answer.value("error").toObject().value("message").toString();
+    QVERIFY2(message.contains(says), qPrintable(message));
+    // The connection stays usable, and a refused call left the reader free.
+    QCOMPARE(page->call("ListReaderCard", {}, 11).value("value"), QJsonValue(1));
+}
+
+void TestBridgeServer::oversizedMessageClosesTheConnection() {
+    const auto page = ownPage();
+    QVERIFY(page);
+    // Up to the bound a message is read, and answered.
+    const QString longName(60 * 1024, 'N');
+    page->send({{"id", 1}, {"get", longName}});
+    QCOMPARE(errorCode(page->next()), QString("UnknownMember"));
+    QSignalSpy closed(&page->socket, &QWebSocket::disconnected);
+    page->send({{"id", 2}, {"get", QString(65 * 1024, 'N')}});
+    QVERIFY(closed.wait(10000) || !closed.isEmpty());
+    QCOMPARE(page->socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 0, 5000);
+    const auto next = ownPage();
+    QVERIFY(next);
+    QCOMPARE(next->call("ReadCard").value("value"), QJsonValue("0"));
+}
+
+void TestBridgeServer::unpluggedBetweenCalls() {
+    const auto page = ownPage();
+    QVERIFY(page);
+    QCOMPARE(page->call("ReadCard", {}, 1).value("value"), QJsonValue("0"));
+    device->unplug();
+    const QJsonObject gone = page->call("ReadCard", {}, 2);
+    QCOMPARE(gone.value("value"), QJsonValue("-1"));
+    // No reader chosen: the properties are empty, as in the plug-in.
+    QCOMPARE(gone.value("state").toObject().value("Name"), QJsonValue(""));
+    QCOMPARE(page->call("ListReaderCard", {}, 3).value("value"), QJsonValue(0));
+    plugIn();
+    const QJsonObject back = page->call("ReadCard", {}, 4);
+    QCOMPARE(back.value("value"), QJsonValue("0"));
+    QCOMPARE(back.value("state").toObject().value("CardNo").toString(),
+             CardKit::sampleCard().cardNo);
+}
+
+void TestBridgeServer::pageLeavesDuringACall() {
+    {
+        const auto leaving = ownPage();
+        QVERIFY(leaving);
+        device->setOutPaused(true);
+        leaving->send({{"id", 1}, {"call", "ReadCard"}});
+        QVERIFY(leaving->call("ReadCard", {}, 2).value("type") == "error"); // busy: it runs
+        leaving->socket.close();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 0, 5000);
+    device->setOutPaused(false);
+    // Once the abandoned call has finished, the reader is free for the next page.
+    const auto next = ownPage();
+    QVERIFY(next);
+    QJsonObject answer;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        answer = next->call("ReadCard", {}, attempt);
+        if (errorCode(answer) != "Busy")
+            break;
+        QTest::qWait(50);
+    }
+    QCOMPARE(answer.value("value"), QJsonValue("0"));
+}
+
+void TestBridgeServer::pagesOnTheSamePort() {
+    QTcpSocket http;
+    QByteArray response;
+    connect(&http, &QTcpSocket::connected, this,
+            [&http] { http.write("GET /idcardreader.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+    connect(&http, &QTcpSocket::readyRead, this, [&] { response += http.readAll(); });
+    http.connectToHost(QHostAddress::LocalHost, server->port());
+    // The bridge closes the connection after the response.
+    QTRY_COMPARE_WITH_TIMEOUT(http.state(), QAbstractSocket::UnconnectedState, 10000);
+    response += http.readAll();
+    QVERIFY2(response.startsWith("HTTP/1.1 200 OK\r\n"), response.left(200).constData());
+    QVERIFY(response.contains("Content-Type: text/javascript"));
+    QVERIFY(response.contains("class IDCardReader"));
+}
+
+int main(int argc, char** argv) {
+    if (!UsbEmu::ensurePreloaded(argc, argv))
+        return 1;
+    // The card image draws text, which takes a GUI application.
+    QGuiApplication app(argc, argv);
+    TestBridgeServer test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_bridgeserver.moc"
