@@ -1,6 +1,7 @@
 #include "vr7400api.h"
 
 #include "filereader.h"
+#include "openparam.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <cstring>
 
 namespace {
@@ -40,13 +40,6 @@ VR7400Reader* newReader(int type, const QString& param) {
     default:
         return nullptr;
     }
-}
-
-// The shared reader's password must never reach the log.
-QString maskPassword(QString param) {
-    static const QRegularExpression password(
-        QStringLiteral(R"(("userPwd"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))"));
-    return param.replace(password, QStringLiteral(R"(\1"******")"));
 }
 
 QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
@@ -99,7 +92,8 @@ int VR7400_OpenDevice(int type, const char* param) {
         new QCoreApplication(appArgc, nullptr);
     }
     const QString text = param ? QString::fromUtf8(param) : QString();
-    qDebug().nospace().noquote() << "open device type " << type << ", param " << maskPassword(text);
+    qDebug().nospace().noquote() << "open device type " << type << ", param "
+                                 << loggableOpenParam(text);
     if (currentReader)
         return 161;
 

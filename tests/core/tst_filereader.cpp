@@ -82,7 +82,7 @@ private slots:
 
     void badParameters() {
         FileReader reader;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^parse not json error "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^parse <8 characters withheld> error "));
         QCOMPARE(reader.openDevice("not json"), 8);
         QCOMPARE(reader.getDeviceStatus(), 9);
         QTest::ignoreMessage(QtWarningMsg, "open wz file error ");
