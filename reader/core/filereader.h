@@ -28,4 +28,6 @@ private:
     QString zpFileName;
     QFile* textFile;
     int encrypt;
+    // The text file textFile holds open (a later open may change wzFileName).
+    QString openedWzFileName;
 };

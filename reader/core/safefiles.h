@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QFile;
+
+// File steps on names that callers or other users of a shared folder choose:
+// nothing blocks on a FIFO or device, follows a planted link into a write, or
+// deletes what is not a plain file. A name with an embedded NUL is refused
+// everywhere (the system would see only the part before it).
+namespace SafeFiles {
+
+bool hasNul(const QString& path);
+
+// Opens `path` read-only when it is a regular file (a link to one is
+// followed); anything else is refused without waiting for a writer.
+// `file` keeps `path` as its name.
+bool openRegularFile(QFile* file, const QString& path);
+
+// Reads from the file's position: false, with `bytes` empty, when more than
+// `limit` bytes remain or the read fails.
+bool readAtMost(QFile* file, qint64 limit, QByteArray* bytes);
+
+// Deletes a regular file, or a symbolic link as a link (its target stays);
+// a device, FIFO, socket or folder is left alone and false returned.
+bool removeFileOrLink(const QString& path);
+
+// Writes `bytes` to a new file (owner-only) in the folder of `path` and
+// renames it over `path`: whatever sat at the name (a planted link too) is
+// replaced, never written through.
+bool replaceFile(const QString& path, const QByteArray& bytes);
+
+} // namespace SafeFiles
