@@ -1,12 +1,11 @@
 #include "photodecoder.h"
+#include "photofile.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLibrary>
 
 namespace {
@@ -74,24 +73,9 @@ int VR7400Reader::parseTextInfo(QByteArray text) {
 namespace {
 // A photo that cannot be decoded must not leave the previous holder's
 // picture beside the new card's text, in the record or on disk.
-// Rewrites the photo file in place: every read writes it again, and
-// truncating an existing file costs far more than the whole decode.
-void writePhotoFile(const QImage& image, const QString& path) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const QByteArray format = QFileInfo(path).suffix().toLatin1();
-    if (!image.save(&buffer, format.isEmpty() ? nullptr : format.constData()))
-        return;
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size())
-        file.resize(bytes.size());
-}
-
 void forgetPhoto(VR7400Reader* reader, const QString& photoFile) {
     reader->setPicture(QString());
-    if (!photoFile.isEmpty())
-        QFile::remove(photoFile);
+    PhotoFile::forget(photoFile);
 }
 
 // Nor the previous holder's card image, where one is being composed.
@@ -131,7 +115,7 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
                           PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
                        .mirrored(false, true);
     if (!saveBmpFilePath.isEmpty())
-        writePhotoFile(image, saveBmpFilePath);
+        PhotoFile::write(image, saveBmpFilePath);
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

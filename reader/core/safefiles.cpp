@@ -73,29 +73,71 @@ bool removeFileOrLink(const QString& path) {
 #endif
 }
 
-bool replaceFile(const QString& path, const QByteArray& bytes) {
-    if (path.isEmpty() || hasNul(path))
+namespace {
+bool pathExists(const QString& path) {
+#if defined(Q_OS_WIN)
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+#else
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+#endif
+}
+
+// A new file at `path`, never an existing one or a link's target.
+bool createExclusively(const QString& path, const QByteArray& bytes) {
+#if defined(Q_OS_WIN)
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) &&
+           file.write(bytes) == bytes.size() && file.flush();
+#else
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
-    const QFileInfo target(path);
-    QTemporaryFile temporary(target.absolutePath() + QLatin1Char('/') + target.fileName() +
-                             QStringLiteral(".XXXXXX"));
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return file.write(bytes) == bytes.size() && file.flush();
+#endif
+}
+
+bool renameOver(const QString& from, const QString& to) {
+#if defined(Q_OS_WIN)
+    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// Written beside `path` and renamed over it.
+bool writeAndRename(const QString& path, const QByteArray& bytes) {
+    QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
     if (!temporary.open() || temporary.write(bytes) != bytes.size() || !temporary.flush())
         return false;
     temporary.close();
-    const QString written = temporary.fileName();
-#if defined(Q_OS_WIN)
-    const bool renamed =
-        MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(written).utf16()),
-                    reinterpret_cast<const wchar_t*>(
-                        QDir::toNativeSeparators(target.absoluteFilePath()).utf16()),
-                    MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    const bool renamed = ::rename(QFile::encodeName(written).constData(),
-                                  QFile::encodeName(target.absoluteFilePath()).constData()) == 0;
-#endif
+    const bool renamed = renameOver(temporary.fileName(), path);
     // Once renamed, the temporary name is free again and may be someone else's.
     temporary.setAutoRemove(!renamed);
     return renamed;
+}
+} // namespace
+
+bool replaceFile(const QString& path, const QByteArray& bytes) {
+    if (path.isEmpty() || hasNul(path))
+        return false;
+    const QString target = QFileInfo(path).absoluteFilePath();
+    // Nothing there, or a plain file or link, which goes first; the exclusive
+    // creation then fails if anything takes the name in between.
+    if (!pathExists(target) || removeFileOrLink(target)) {
+        if (createExclusively(target, bytes))
+            return true;
+    }
+    return writeAndRename(target, bytes);
 }
 
 } // namespace SafeFiles

@@ -26,9 +26,12 @@ bool readAtMost(QFile* file, qint64 limit, QByteArray* bytes);
 // a device, FIFO, socket or folder is left alone and false returned.
 bool removeFileOrLink(const QString& path);
 
-// Writes `bytes` to a new file (owner-only) in the folder of `path` and
-// renames it over `path`: whatever sat at the name (a planted link too) is
-// replaced, never written through.
+// Puts a new file (owner-only) holding `bytes` at `path`: whatever sat at the
+// name (a planted link too) is replaced, never written through. A plain file
+// or link there is removed and the new file created exclusively; anything
+// else is replaced by a file written beside it and renamed over the name.
+// (Not a rename every time: ext4 flushes a file renamed over another, which
+// costs milliseconds.)
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 } // namespace SafeFiles

@@ -2,6 +2,7 @@
 
 #include "filereader.h"
 #include "openparam.h"
+#include "photofile.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
@@ -20,8 +20,6 @@ VR7400Reader* currentReader = nullptr;
 // The application object the library creates for hosts without Qt; it
 // outlives every reader, so its argument count lives as long as it does.
 int appArgc = 0;
-
-constexpr const char* PhotoFileName = "vr7400.bmp";
 
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
@@ -108,7 +106,7 @@ int VR7400_OpenDevice(int type, const char* param) {
         return result;
     }
 
-    const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath(PhotoFileName);
+    const QString photoPath = PhotoFile::temporaryPath();
     qDebug().nospace().noquote() << "VR7400_OpenDevice success "
                                  << " set bmp file path " << photoPath;
     currentReader->setSaveBmpFilePath(photoPath);
@@ -129,7 +127,13 @@ int VR7400_GetDeviceStatus(void) {
 }
 
 int VR7400_ReadCard(void) {
-    return currentReader ? currentReader->readCard() : 1;
+    if (!currentReader)
+        return 1;
+    // The photo field names this file: whatever an earlier read left there
+    // (another holder's photo) must not pass for this card's, whether or not
+    // this read writes one.
+    PhotoFile::forget(currentReader->getSaveBmpFilePath());
+    return currentReader->readCard();
 }
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {

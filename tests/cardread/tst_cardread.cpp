@@ -70,15 +70,25 @@ void TestCardRead::readsTheCardAsJson() {
 
 void TestCardRead::staleFileIsNotThisCardsPhoto() {
     // The USB read leaves a photo file; the file reader writes none, so its
-    // read must not present that file as the new card's photo.
+    // read must not present that file as the new card's photo, in text or JSON.
     // A temporary folder of its own: tests running beside it write the same photo file.
     const Run run = launch("export TMPDIR=\"$(mktemp -d)\" && trap 'rm -rf \"$TMPDIR\"' EXIT && "
-                           "cardread --type 32 >/dev/null && "
-                           "cardread --type 16 --param \"$(cardkit-files --card longterm)\"");
+                           "cardread --type 32 --json && "
+                           "cardread --type 16 --param \"$(cardkit-files --card longterm)\" && "
+                           "cardread --type 16 --json --param \"$(cardkit-files --card tester)\"");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QRegularExpression("name +王样\n")), qPrintable(run.out));
     QVERIFY(run.out.contains("no photo file written by this read\n"));
+    QVERIFY(run.out.contains(QRegularExpression("photo file *\n")));
     QVERIFY(!run.out.contains("photo written to"));
+    // The two JSON objects: the USB read's photo file, then none.
+    const QRegularExpression photoFile("\"photoFile\": \"([^\"]*)\"");
+    QRegularExpressionMatchIterator matches = photoFile.globalMatch(run.out);
+    QVERIFY(matches.hasNext());
+    QVERIFY(matches.next().captured(1).endsWith("/vr7400.bmp"));
+    QVERIFY(matches.hasNext());
+    QCOMPARE(matches.next().captured(1), QString());
+    QVERIFY(!matches.hasNext());
 }
 
 void TestCardRead::failures_data() {
