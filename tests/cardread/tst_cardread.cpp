@@ -35,6 +35,7 @@ private slots:
     void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
+    void answerThenUnplug();
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
     void helpExplainsTheCommands();
@@ -140,6 +141,28 @@ void TestCardRead::failures() {
     // A check that could not be made must not read as an answer.
     if (command.contains("blank-check"))
         QCOMPARE(run.out.contains("blank"), exitCode == 64);
+}
+
+void TestCardRead::answerThenUnplug() {
+    // The reader answers the base message, then vanishes: the card is read
+    // whole, and the next command finds no reader.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("calls.log");
+    const Run run = launch(
+        QString("cardread --json; "
+                "for i in $(seq 500); do grep -qx unplugged '%1' && break; sleep 0.01; done; "
+                "cardread status")
+            .arg(log),
+        QString(
+            R"({"callLog": "%1", "hidReader": {"fault": "unplugAfter", "faultCommand": "3001"}})")
+            .arg(log));
+    const QJsonObject card =
+        QJsonDocument::fromJson(run.out.left(run.out.indexOf("}\n") + 1).toUtf8()).object();
+    QCOMPARE(card.value("name").toString(), QString("张示例"));
+    QCOMPARE(QByteArray::fromBase64(card.value("picData").toString().toLatin1()).size(), 1024);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cardread: opening reader type 32: 1 端口打开失败\n"),
+             qPrintable(run.err));
 }
 
 void TestCardRead::simWritesChangeTheCard() {
