@@ -94,26 +94,33 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
         return 0;
     }
 
-    QByteArray rgb(PhotoDecoder::OutputBytes, '\0');
-    // The decoder takes no length: give it at least what a card holds.
-    if (photo.size() < PhotoDecoder::MinInputBytes)
-        photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
+    // The decoder's buffer goes as soon as the image holds the photo: fewer
+    // large blocks alive at once keep the heap from shrinking and growing
+    // again on every card (each time at the price of fresh page faults).
+    QImage image;
+    {
+        QByteArray rgb(PhotoDecoder::OutputBytes, '\0');
+        // The decoder takes no length: give it at least what a card holds.
+        if (photo.size() < PhotoDecoder::MinInputBytes)
+            photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
 
-    const QString previousDir = QDir::currentPath();
-    QDir::setCurrent(appDir);
-    const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
-    QDir::setCurrent(previousDir);
+        const QString previousDir = QDir::currentPath();
+        QDir::setCurrent(appDir);
+        const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
+        QDir::setCurrent(previousDir);
 
-    if (result != 1) {
-        qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
-        forgetPhoto(this, saveBmpFilePath);
-        forgetCardImage(this);
-        return 6;
+        if (result != 1) {
+            qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
+            forgetPhoto(this, saveBmpFilePath);
+            forgetCardImage(this);
+            return 6;
+        }
+        // Bottom row first in the buffer. (Kept in RGB888: the JPEG writer
+        // takes it faster than 32-bit pixels.)
+        image = QImage(reinterpret_cast<const uchar*>(rgb.constData()), PhotoDecoder::Width,
+                       PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
+                    .mirrored(false, true);
     }
-
-    QImage image = QImage(reinterpret_cast<const uchar*>(rgb.constData()), PhotoDecoder::Width,
-                          PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
-                       .mirrored(false, true);
     if (!saveBmpFilePath.isEmpty())
         PhotoFile::write(image, saveBmpFilePath);
 

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <mutex>
+
 namespace PhotoFile {
 
 namespace {
@@ -30,13 +32,20 @@ void forget(const QString& path) {
 }
 
 bool write(const QImage& image, const QString& path) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
     const QByteArray format = QFileInfo(path).suffix().toLatin1();
+    // Encoded into one buffer kept for the whole process and written in one
+    // go: a new buffer per card would raise the heap's peak enough for it to
+    // be given back and faulted in again every time, which costs more than
+    // the whole decode.
+    static std::mutex mutex;
+    static QByteArray encoded;
+    std::lock_guard<std::mutex> lock(mutex);
+    encoded.reserve(qMax(encoded.capacity(), int(image.sizeInBytes()) + 1024));
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly); // empties it, keeping its capacity
     if (!image.save(&buffer, format.isEmpty() ? nullptr : format.constData()))
         return false;
-    return SafeFiles::replaceFile(path, bytes);
+    return SafeFiles::replaceFile(path, encoded);
 }
 
 } // namespace PhotoFile

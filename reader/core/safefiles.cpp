@@ -8,6 +8,7 @@
 #if defined(Q_OS_WIN)
 #include <qt_windows.h>
 #else
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,47 @@ bool pathExists(const QString& path) {
 #endif
 }
 
+#if !defined(Q_OS_WIN)
+// All of `bytes` to `fd`; false on any error.
+bool writeAll(int fd, const QByteArray& bytes) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+#endif
+
+// Rewrites `path` in place when it is this user's own plain file with no
+// other name (so neither a planted link nor a hard link to someone's file),
+// cut to what was written. Cheaper than a new file: no unlink, no allocation.
+bool rewriteOwnFile(const QString& path, const QByteArray& bytes) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(path);
+    Q_UNUSED(bytes);
+    return false;
+#else
+    static const uid_t user = ::geteuid();
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    const bool ours = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_nlink == 1 && status.st_uid == user;
+    // Every photo has the same size: mostly nothing to cut.
+    const bool written = ours && writeAll(fd, bytes) &&
+                         (status.st_size == bytes.size() || ::ftruncate(fd, bytes.size()) == 0);
+    ::close(fd);
+    return written;
+#endif
+}
+
 // A new file at `path`, never an existing one or a link's target.
 bool createExclusively(const QString& path, const QByteArray& bytes) {
 #if defined(Q_OS_WIN)
@@ -95,12 +137,9 @@ bool createExclusively(const QString& path, const QByteArray& bytes) {
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    QFile file;
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return file.write(bytes) == bytes.size() && file.flush();
+    const bool written = writeAll(fd, bytes);
+    ::close(fd);
+    return written;
 #endif
 }
 
@@ -131,6 +170,8 @@ bool replaceFile(const QString& path, const QByteArray& bytes) {
     if (path.isEmpty() || hasNul(path))
         return false;
     const QString target = QFileInfo(path).absoluteFilePath();
+    if (rewriteOwnFile(target, bytes))
+        return true;
     // Nothing there, or a plain file or link, which goes first; the exclusive
     // creation then fails if anything takes the name in between.
     if (!pathExists(target) || removeFileOrLink(target)) {

@@ -26,12 +26,14 @@ bool readAtMost(QFile* file, qint64 limit, QByteArray* bytes);
 // a device, FIFO, socket or folder is left alone and false returned.
 bool removeFileOrLink(const QString& path);
 
-// Puts a new file (owner-only) holding `bytes` at `path`: whatever sat at the
-// name (a planted link too) is replaced, never written through. A plain file
-// or link there is removed and the new file created exclusively; anything
-// else is replaced by a file written beside it and renamed over the name.
-// (Not a rename every time: ext4 flushes a file renamed over another, which
-// costs milliseconds.)
+// Puts `bytes` in the file at `path` without ever writing through a link or
+// into someone else's file: this user's own plain file
+// with no other name is rewritten in place; otherwise whatever sat at the
+// name (a planted link too) is replaced by a new owner-only file: a plain
+// file or link there is removed and the new file created exclusively,
+// anything else replaced by a file written beside it and renamed over the
+// name. (Not a rename every time: ext4 flushes a file renamed over another,
+// which costs milliseconds.)
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
 } // namespace SafeFiles
