@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QImage fromBase64Jpeg(const QString& text) {
@@ -91,24 +92,29 @@ private slots:
         QCOMPARE(reader.getName(), card.name);
     }
 
-    // Someone else's link or FIFO at the photo's name in a shared folder: the
-    // photo takes the name, a link's target stays as it was, nothing blocks.
+    // Someone else's link, hard link or FIFO at the photo's name in a shared
+    // folder: the photo takes the name, the file linked stays as it was,
+    // nothing blocks.
     void plantedNameIsReplacedNotWrittenThrough_data() {
-        QTest::addColumn<bool>("fifo");
-        QTest::newRow("link") << false;
-        QTest::newRow("FIFO") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("hard link") << "hard";
+        QTest::newRow("FIFO") << "fifo";
     }
     void plantedNameIsReplacedNotWrittenThrough() {
-        QFETCH(bool, fifo);
+        QFETCH(QString, kind);
         const QString victim = work.filePath("victim.txt");
-        const QString bmp = work.filePath(fifo ? "fifo.bmp" : "planted.bmp");
+        const QString bmp = work.filePath(kind + "-planted.bmp");
         {
             QFile file(victim);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("precious");
         }
-        if (fifo)
-            QCOMPARE(mkfifo(QFile::encodeName(bmp).constData(), 0600), 0);
+        const QByteArray name = QFile::encodeName(bmp);
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(name.constData(), 0600), 0);
+        else if (kind == "hard")
+            QCOMPARE(::link(QFile::encodeName(victim).constData(), name.constData()), 0);
         else
             QVERIFY(QFile::link(victim, bmp));
         ProbeReader reader;
