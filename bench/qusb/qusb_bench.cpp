@@ -271,6 +271,8 @@ int main(int argc, char** argv) {
                 handleRate);
     std::printf("  ratio handle / faster bare   %8.2f  (target >= 0.95)\n",
                 handleRate / std::max(bareRate, splitRate));
+    std::printf("  first round (cold): one thread %.1f ms, two threads %.1f ms, handle %.1f ms\n",
+                bare.front(), split.front(), handleMs.front());
 
     // Idle: an open handle with its read in flight, nothing arriving.
     auto idle = openHandle(device->deviceAddress());
