@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QLibrary>
 
+#include <atomic>
+
 namespace {
-PhotoDecoder::UnpackFn unpackEntry = nullptr;
+// Rebound by every reader construction, on whatever thread it happens.
+std::atomic<PhotoDecoder::UnpackFn> unpackEntry{nullptr};
 
 // Positions of the text fields inside the text block, in UTF-16 characters.
 struct TextField {
@@ -34,8 +37,9 @@ QString cut(const QString& text, TextField field) {
 bool PhotoDecoder::bind() {
     const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("wlt");
     // QLibrary keeps the library loaded for the rest of the process.
-    unpackEntry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
-    if (!unpackEntry) {
+    const auto entry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
+    unpackEntry = entry;
+    if (!entry) {
         qCritical().nospace().noquote() << "wtlUnpack function resolve error";
         return false;
     }

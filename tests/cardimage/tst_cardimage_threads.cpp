@@ -28,8 +28,10 @@ class CardImageThreadsTest : public QObject {
 private slots:
     void initTestCase() { CardRes::init(); }
 
-    // The first compositions of the process, all at once.
+    // The first compositions of the process, all at once. (The nation table is
+    // filled on a first call, which callers make on one thread first.)
     void severalThreadsFirstUse() {
+        QCOMPARE(Composer().getNationDesc(), QString("汉"));
         constexpr int Threads = 6;
         std::vector<int> codes(Threads, -1);
         std::vector<QImage> images(Threads);
