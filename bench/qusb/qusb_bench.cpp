@@ -1,5 +1,8 @@
-// Echo throughput through QUSB::BulkDeviceHandle against a bare asynchronous libusb loop on the
-// same emulated shared-reader device (echo mode), and the CPU an open, idle handle costs.
+// Echo throughput through QUSB::BulkDeviceHandle against two bare asynchronous libusb loops on the
+// same emulated shared-reader device (echo mode), interleaved round by round: one that reaps and
+// resubmits in a single thread, and one with the handle's own split (libusb events in one thread,
+// resubmission in another, to which every completion is handed over). The handle is compared with
+// the faster of the two. Then the CPU an open, idle handle costs.
 //   bench-qusb [ROUNDS] [PACKETS]
 #include "bulkdevicehandle.h"
 #include "preload.h"
@@ -15,9 +18,14 @@
 #include <libusb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,10 +43,10 @@ double processCpuMs() {
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
 }
 
-// The floor: one OUT and one IN transfer kept in flight by hand, events handled in this thread.
-class BareLoop {
+// The device opened and claimed on a libusb context of its own.
+class BareDevice {
 public:
-    explicit BareLoop(int address) {
+    explicit BareDevice(int address) {
         libusb_init(&context_);
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(context_, &list);
@@ -49,7 +57,7 @@ public:
         if (handle_)
             libusb_claim_interface(handle_, 0);
     }
-    ~BareLoop() {
+    ~BareDevice() {
         if (handle_) {
             libusb_release_interface(handle_, 0);
             libusb_close(handle_);
@@ -57,6 +65,18 @@ public:
         libusb_exit(context_);
     }
     bool ok() const { return handle_; }
+
+protected:
+    libusb_context* context_ = nullptr;
+    libusb_device_handle* handle_ = nullptr;
+    unsigned char outBuffer_[packetSize] = {};
+    unsigned char inBuffer_[packetSize] = {};
+};
+
+// One OUT and one IN transfer kept in flight by hand, reaped and resubmitted in this thread.
+class BareLoop : public BareDevice {
+public:
+    using BareDevice::BareDevice;
 
     // Milliseconds for `packets` packets to go out and come back.
     double run(int packets) {
@@ -95,14 +115,74 @@ private:
             self->done_ = 1;
     }
 
-    libusb_context* context_ = nullptr;
-    libusb_device_handle* handle_ = nullptr;
-    unsigned char outBuffer_[packetSize] = {};
-    unsigned char inBuffer_[packetSize] = {};
     int packets_ = 0;
     int sent_ = 0;
     int received_ = 0;
     int done_ = 0;
+};
+
+// The handle's split without the handle: an event thread runs libusb's event handling and hands
+// every completion over to a second thread, which counts and resubmits.
+class BareSplitLoop : public BareDevice {
+public:
+    using BareDevice::BareDevice;
+
+    double run(int packets) {
+        libusb_transfer* out = libusb_alloc_transfer(0);
+        libusb_transfer* in = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(out, handle_, 0x01, outBuffer_, packetSize,
+                                  &BareSplitLoop::onDone, this, 0);
+        libusb_fill_bulk_transfer(in, handle_, 0x82, inBuffer_, packetSize, &BareSplitLoop::onDone,
+                                  this, 0);
+        int stop = 0;
+        std::thread events([&] {
+            while (!stop)
+                libusb_handle_events_completed(context_, &stop);
+        });
+
+        QElapsedTimer timer;
+        timer.start();
+        int sent = 0, received = 0;
+        libusb_submit_transfer(in);
+        libusb_submit_transfer(out);
+        while (received < packets) {
+            libusb_transfer* done;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                completed_.wait(lock, [&] { return !queue_.empty(); });
+                done = queue_.front();
+                queue_.pop_front();
+            }
+            if (done->status != LIBUSB_TRANSFER_COMPLETED)
+                break;
+            if (done == out && ++sent < packets)
+                libusb_submit_transfer(out);
+            if (done == in && ++received < packets)
+                libusb_submit_transfer(in);
+        }
+        const double ms = timer.nsecsElapsed() / 1e6;
+
+        stop = 1;
+        libusb_interrupt_event_handler(context_);
+        events.join();
+        libusb_free_transfer(out);
+        libusb_free_transfer(in);
+        return ms;
+    }
+
+private:
+    static void LIBUSB_CALL onDone(libusb_transfer* transfer) {
+        auto* self = static_cast<BareSplitLoop*>(transfer->user_data);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->queue_.push_back(transfer);
+        }
+        self->completed_.notify_one();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable completed_;
+    std::deque<libusb_transfer*> queue_;
 };
 
 std::unique_ptr<QUSB::BulkDeviceHandle> openHandle(int address) {
@@ -160,15 +240,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> bare, handleMs;
+    // Round by round A, B, C: whatever the machine does meanwhile hits all three alike.
+    std::vector<double> bare, split, handleMs;
     for (int round = 0; round < rounds; ++round) {
         {
             BareLoop loop(device->deviceAddress());
-            if (!loop.ok()) {
+            BareSplitLoop splitLoop(device->deviceAddress());
+            if (!loop.ok() || !splitLoop.ok()) {
                 std::fprintf(stderr, "bare libusb could not open the device\n");
                 return 1;
             }
             bare.push_back(loop.run(packets));
+            split.push_back(splitLoop.run(packets));
         }
         auto handle = openHandle(device->deviceAddress());
         if (!handle) {
@@ -179,11 +262,17 @@ int main(int argc, char** argv) {
     }
     const double kib = packets * packetSize / 1024.0;
     const double bareRate = kib / (median(bare) / 1000.0);
+    const double splitRate = kib / (median(split) / 1000.0);
     const double handleRate = kib / (median(handleMs) / 1000.0);
     std::printf("echo %d packets of %d bytes, %d rounds (medians)\n", packets, packetSize, rounds);
-    std::printf("  bare libusb loop      %8.1f ms  %8.0f KiB/s\n", median(bare), bareRate);
-    std::printf("  BulkDeviceHandle      %8.1f ms  %8.0f KiB/s\n", median(handleMs), handleRate);
-    std::printf("  ratio handle/bare     %8.2f  (target >= 0.80)\n", handleRate / bareRate);
+    std::printf("  bare libusb, one thread      %8.1f ms  %8.0f KiB/s\n", median(bare), bareRate);
+    std::printf("  bare libusb, two threads     %8.1f ms  %8.0f KiB/s\n", median(split), splitRate);
+    std::printf("  BulkDeviceHandle             %8.1f ms  %8.0f KiB/s\n", median(handleMs),
+                handleRate);
+    std::printf("  ratio handle / faster bare   %8.2f  (target >= 0.95)\n",
+                handleRate / std::max(bareRate, splitRate));
+    std::printf("  first round (cold): one thread %.1f ms, two threads %.1f ms, handle %.1f ms\n",
+                bare.front(), split.front(), handleMs.front());
 
     // Idle: an open handle with its read in flight, nothing arriving.
     auto idle = openHandle(device->deviceAddress());

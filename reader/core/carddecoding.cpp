@@ -1,16 +1,18 @@
 #include "photodecoder.h"
+#include "photofile.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLibrary>
 
+#include <atomic>
+
 namespace {
-PhotoDecoder::UnpackFn unpackEntry = nullptr;
+// Rebound by every reader construction, on whatever thread it happens.
+std::atomic<PhotoDecoder::UnpackFn> unpackEntry{nullptr};
 
 // Positions of the text fields inside the text block, in UTF-16 characters.
 struct TextField {
@@ -35,8 +37,9 @@ QString cut(const QString& text, TextField field) {
 bool PhotoDecoder::bind() {
     const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("wlt");
     // QLibrary keeps the library loaded for the rest of the process.
-    unpackEntry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
-    if (!unpackEntry) {
+    const auto entry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
+    unpackEntry = entry;
+    if (!entry) {
         qCritical().nospace().noquote() << "wtlUnpack function resolve error";
         return false;
     }
@@ -74,24 +77,9 @@ int VR7400Reader::parseTextInfo(QByteArray text) {
 namespace {
 // A photo that cannot be decoded must not leave the previous holder's
 // picture beside the new card's text, in the record or on disk.
-// Rewrites the photo file in place: every read writes it again, and
-// truncating an existing file costs far more than the whole decode.
-void writePhotoFile(const QImage& image, const QString& path) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const QByteArray format = QFileInfo(path).suffix().toLatin1();
-    if (!image.save(&buffer, format.isEmpty() ? nullptr : format.constData()))
-        return;
-    QFile file(path);
-    if (file.open(QIODevice::ReadWrite) && file.write(bytes) == bytes.size())
-        file.resize(bytes.size());
-}
-
 void forgetPhoto(VR7400Reader* reader, const QString& photoFile) {
     reader->setPicture(QString());
-    if (!photoFile.isEmpty())
-        QFile::remove(photoFile);
+    PhotoFile::forget(photoFile);
 }
 
 // Nor the previous holder's card image, where one is being composed.
@@ -110,28 +98,35 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
         return 0;
     }
 
-    QByteArray rgb(PhotoDecoder::OutputBytes, '\0');
-    // The decoder takes no length: give it at least what a card holds.
-    if (photo.size() < PhotoDecoder::MinInputBytes)
-        photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
+    // The decoder's buffer goes as soon as the image holds the photo: fewer
+    // large blocks alive at once keep the heap from shrinking and growing
+    // again on every card (each time at the price of fresh page faults).
+    QImage image;
+    {
+        QByteArray rgb(PhotoDecoder::OutputBytes, '\0');
+        // The decoder takes no length: give it at least what a card holds.
+        if (photo.size() < PhotoDecoder::MinInputBytes)
+            photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
 
-    const QString previousDir = QDir::currentPath();
-    QDir::setCurrent(appDir);
-    const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
-    QDir::setCurrent(previousDir);
+        const QString previousDir = QDir::currentPath();
+        QDir::setCurrent(appDir);
+        const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
+        QDir::setCurrent(previousDir);
 
-    if (result != 1) {
-        qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
-        forgetPhoto(this, saveBmpFilePath);
-        forgetCardImage(this);
-        return 6;
+        if (result != 1) {
+            qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
+            forgetPhoto(this, saveBmpFilePath);
+            forgetCardImage(this);
+            return 6;
+        }
+        // Bottom row first in the buffer. (Kept in RGB888: the JPEG writer
+        // takes it faster than 32-bit pixels.)
+        image = QImage(reinterpret_cast<const uchar*>(rgb.constData()), PhotoDecoder::Width,
+                       PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
+                    .mirrored(false, true);
     }
-
-    QImage image = QImage(reinterpret_cast<const uchar*>(rgb.constData()), PhotoDecoder::Width,
-                          PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
-                       .mirrored(false, true);
     if (!saveBmpFilePath.isEmpty())
-        writePhotoFile(image, saveBmpFilePath);
+        PhotoFile::write(image, saveBmpFilePath);
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

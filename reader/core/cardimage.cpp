@@ -4,8 +4,11 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDebug>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
+
+#include <mutex>
 
 namespace CardImage {
 
@@ -112,27 +115,80 @@ void clearBackground(QImage& photo) {
 bool canDrawText() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
+
+// The template, decoded once per process (decoding the PNG took about half a
+// composition) and shared by every reader, on any thread: callers paint on
+// their own copy. A failed load is tried again on the next call, since the
+// resource may be registered later.
+QImage cardTemplate() {
+    static std::mutex mutex;
+    static QImage decoded;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (decoded.isNull()) {
+        QImage image(QString::fromLatin1(CanvasResource));
+        if (!image.isNull()) {
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            // Point sizes are meant at 96 dpi, whatever the template file or the
+            // platform's screen says, so the faces look the same everywhere.
+            image.setDotsPerMeterX(DotsPerMeter96Dpi);
+            image.setDotsPerMeterY(DotsPerMeter96Dpi);
+            decoded = image;
+        }
+    }
+    return decoded;
+}
+// The watermark scaled to the canvas width, kept for the next call while the
+// file (name, size, time of change) stays the same: readers use one
+// watermark again and again, and decoding and scaling it cost as much as all
+// the text. A null image when the file cannot be loaded.
+QImage scaledWatermark(const QString& path, int width) {
+    struct Key {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        int width = 0;
+        bool operator==(const Key& other) const {
+            return path == other.path && size == other.size && modified == other.modified &&
+                   width == other.width;
+        }
+    };
+    static std::mutex mutex;
+    static Key cachedKey;
+    static QImage cached;
+
+    const QFileInfo file(path);
+    const Key key{path, file.size(), file.lastModified(), width};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cached.isNull() && key == cachedKey)
+            return cached;
+    }
+    const QImage watermark(path);
+    if (watermark.isNull())
+        return QImage();
+    const QImage scaled = watermark.scaledToWidth(width, Qt::FastTransformation);
+    std::lock_guard<std::mutex> lock(mutex);
+    cachedKey = key;
+    cached = scaled;
+    return scaled;
+}
 } // namespace
 
 int VR7400Reader::drawCardImg(QImage& photo) {
     using CardImage::FontRole;
-    clearBackground(photo);
-
-    QImage canvas(QString::fromLatin1(CanvasResource));
-    if (canvas.isNull()) {
-        qWarning().nospace().noquote() << "load card back image error ";
-        return 160;
-    }
+    // Before anything is loaded or changed: nothing can be drawn without it.
     if (!canDrawText()) {
         qWarning().nospace().noquote()
             << "card image not drawn: text needs a GUI application object";
         return 160;
     }
-    canvas = canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    // Point sizes are meant at 96 dpi, whatever the template file or the
-    // platform's screen says, so the faces look the same everywhere.
-    canvas.setDotsPerMeterX(DotsPerMeter96Dpi);
-    canvas.setDotsPerMeterY(DotsPerMeter96Dpi);
+    clearBackground(photo);
+
+    QImage canvas = cardTemplate();
+    if (canvas.isNull()) {
+        qWarning().nospace().noquote() << "load card back image error ";
+        return 160;
+    }
     const int half = canvas.height() / 2;
     const CardImage::Texts texts = CardImage::prepareTexts(getName(), getBorn(), getAddress(),
                                                            getEffectedDate(), getExpiredDate());
@@ -163,13 +219,13 @@ int VR7400Reader::drawCardImg(QImage& photo) {
         painter.drawText(item.baselineStart, item.text);
     }
 
-    const QImage watermark = watermarkFile.isEmpty() ? QImage() : QImage(watermarkFile);
+    const QImage watermark =
+        watermarkFile.isEmpty() ? QImage() : scaledWatermark(watermarkFile, canvas.width());
     if (watermark.isNull()) {
         qInfo().nospace().noquote() << "load wm image error ";
     } else {
-        const QImage scaled = watermark.scaledToWidth(canvas.width(), Qt::FastTransformation);
-        painter.drawImage(0, 0, scaled);
-        painter.drawImage(0, half, scaled);
+        painter.drawImage(0, 0, watermark);
+        painter.drawImage(0, half, watermark);
     }
     painter.end();
 

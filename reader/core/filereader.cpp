@@ -1,11 +1,14 @@
 #include "filereader.h"
 #include "openparam.h"
+#include "safefiles.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QJsonObject>
 #include <QSettings>
 
@@ -15,6 +18,31 @@ namespace {
 constexpr const char* SettingsFile = "VR7400Reader.ini";
 constexpr const char* OffsetKey = "FileReader/scrambleOffset";
 constexpr int DefaultScrambleOffset = 0x33;
+
+// What the files may hold: the card's text block, and a photo far larger than
+// the card's own 102 x 126 pixels, yet bounded, since the names come from
+// callers and may point at anything.
+constexpr qint64 TextBlockBytes = 256;
+constexpr qint64 MaxPhotoBytes = 4 * 1024 * 1024;
+constexpr int MaxPhotoSide = 2048;
+
+// The photo image, or a null image when the file is not a regular file, is
+// larger than the bounds above or holds no image. The format is found from
+// the content or the name's suffix.
+QImage loadPhoto(const QString& path) {
+    QFile file;
+    QByteArray bytes;
+    if (!SafeFiles::openRegularFile(&file, path) ||
+        !SafeFiles::readAtMost(&file, MaxPhotoBytes, &bytes))
+        return QImage();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1());
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > MaxPhotoSide || size.height() > MaxPhotoSide)
+        return QImage();
+    return reader.read();
+}
 } // namespace
 
 FileReader::FileReader(QObject* parent) : VR7400Reader(parent), textFile(nullptr), encrypt(0) {
@@ -38,32 +66,45 @@ int FileReader::openDevice(const QString& param) {
     QJsonObject object;
     if (!parseOpenParam(param, &object))
         return 8;
-    zpFileName = object.value("zpFileName").toString();
-    wzFileName = object.value("wzFileName").toString();
+    // The system would open and delete only the part before the NUL.
+    const QString zp = object.value("zpFileName").toString();
+    const QString wz = object.value("wzFileName").toString();
+    if (SafeFiles::hasNul(zp) || SafeFiles::hasNul(wz)) {
+        qWarning().nospace().noquote() << "file name with NUL refused";
+        return 8;
+    }
+    zpFileName = zp;
+    wzFileName = wz;
     encrypt = object.value("encrypt").toInt(0);
 
     if (textFile)
         return 161;
 
     qDebug().nospace().noquote() << "wz filename " << wzFileName;
-    textFile = new QFile(wzFileName, this);
-    if (!textFile->open(QIODevice::ReadOnly)) {
+    // Regular files only: a FIFO would hold the open, a device feed it endlessly.
+    textFile = new QFile(this);
+    if (!SafeFiles::openRegularFile(textFile, wzFileName)) {
         qWarning().nospace().noquote() << "open wz file error " << wzFileName;
         delete textFile;
         textFile = nullptr;
         return 9;
     }
+    openedWzFileName = wzFileName;
     return 0;
 }
 
 int FileReader::closeDevice() {
+    // Only plain files (or links, as links) are deleted: the names come from
+    // the caller and may name a device.
     if (textFile) {
-        if (!textFile->remove())
-            qWarning().nospace().noquote() << "rm wz file error " << textFile->fileName();
+        textFile->close();
+        if (!SafeFiles::removeFileOrLink(openedWzFileName))
+            qWarning().nospace().noquote() << "rm wz file error " << openedWzFileName;
         delete textFile;
         textFile = nullptr;
+        openedWzFileName.clear();
     }
-    if (!QFile::remove(zpFileName))
+    if (!SafeFiles::removeFileOrLink(zpFileName))
         qWarning().nospace().noquote() << "rm zp file error " << zpFileName;
     return 0;
 }
@@ -76,8 +117,12 @@ int FileReader::readCard() {
     ClearProperties();
     if (!textFile)
         return 9;
+    if (textFile->size() - textFile->pos() > TextBlockBytes) {
+        qWarning().nospace().noquote() << "wz file too long " << textFile->size();
+        return 9;
+    }
 
-    QImage photo(zpFileName);
+    QImage photo = loadPhoto(zpFileName);
     if (photo.isNull()) {
         qWarning().nospace().noquote() << "zp image is null " << zpFileName;
     } else {
@@ -91,7 +136,11 @@ int FileReader::readCard() {
         setPicture(QString::fromLatin1(jpeg.toBase64()));
     }
 
-    QByteArray text = textFile->readAll();
+    QByteArray text;
+    if (!SafeFiles::readAtMost(textFile, TextBlockBytes, &text)) {
+        qWarning().nospace().noquote() << "wz file unreadable " << openedWzFileName;
+        return 9;
+    }
     qDebug().nospace().noquote() << " file reader encrypt " << encrypt;
     if (encrypt == 1) {
         const char offset = char(scrambleOffset());

@@ -5,7 +5,9 @@
 class QFile;
 
 // A reader without a device: takes a card another program left on disk as a
-// text-block file and a photo image, and deletes both when closed.
+// text-block file and a photo image, and deletes both when closed. Only
+// regular files are read (the text block up to its 256 bytes, the photo up to
+// 4 MiB and 2048 x 2048 pixels), and only regular files or links deleted.
 class VR7400READER_EXPORT FileReader : public VR7400Reader {
     Q_OBJECT
 public:
@@ -28,4 +30,6 @@ private:
     QString zpFileName;
     QFile* textFile;
     int encrypt;
+    // The text file textFile holds open (a later open may change wzFileName).
+    QString openedWzFileName;
 };

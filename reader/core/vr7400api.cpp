@@ -1,6 +1,8 @@
 #include "vr7400api.h"
 
 #include "filereader.h"
+#include "openparam.h"
+#include "photofile.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -8,10 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <cstring>
 
 namespace {
@@ -20,8 +20,6 @@ VR7400Reader* currentReader = nullptr;
 // The application object the library creates for hosts without Qt; it
 // outlives every reader, so its argument count lives as long as it does.
 int appArgc = 0;
-
-constexpr const char* PhotoFileName = "vr7400.bmp";
 
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
@@ -40,13 +38,6 @@ VR7400Reader* newReader(int type, const QString& param) {
     default:
         return nullptr;
     }
-}
-
-// The shared reader's password must never reach the log.
-QString maskPassword(QString param) {
-    static const QRegularExpression password(
-        QStringLiteral(R"(("userPwd"\s*:\s*)("(?:[^"\\]|\\.)*"|[^,}\s]+))"));
-    return param.replace(password, QStringLiteral(R"(\1"******")"));
 }
 
 QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
@@ -99,7 +90,8 @@ int VR7400_OpenDevice(int type, const char* param) {
         new QCoreApplication(appArgc, nullptr);
     }
     const QString text = param ? QString::fromUtf8(param) : QString();
-    qDebug().nospace().noquote() << "open device type " << type << ", param " << maskPassword(text);
+    qDebug().nospace().noquote() << "open device type " << type << ", param "
+                                 << loggableOpenParam(text);
     if (currentReader)
         return 161;
 
@@ -114,7 +106,7 @@ int VR7400_OpenDevice(int type, const char* param) {
         return result;
     }
 
-    const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath(PhotoFileName);
+    const QString photoPath = PhotoFile::temporaryPath();
     qDebug().nospace().noquote() << "VR7400_OpenDevice success "
                                  << " set bmp file path " << photoPath;
     currentReader->setSaveBmpFilePath(photoPath);
@@ -135,7 +127,13 @@ int VR7400_GetDeviceStatus(void) {
 }
 
 int VR7400_ReadCard(void) {
-    return currentReader ? currentReader->readCard() : 1;
+    if (!currentReader)
+        return 1;
+    // The photo field names this file: whatever an earlier read left there
+    // (another holder's photo) must not pass for this card's, whether or not
+    // this read writes one.
+    PhotoFile::forget(currentReader->getSaveBmpFilePath());
+    return currentReader->readCard();
 }
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {

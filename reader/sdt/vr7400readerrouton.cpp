@@ -59,7 +59,7 @@ VR7400ReaderRouton::~VR7400ReaderRouton() {
 }
 
 int VR7400ReaderRouton::openDevice(const QString& param) {
-    qDebug().nospace().noquote() << "VR7400ReaderRouton::openDevice " << param;
+    qDebug().nospace().noquote() << "VR7400ReaderRouton::openDevice " << loggableOpenParam(param);
     QJsonObject object;
     if (!parseOpenParam(param, &object))
         return 8;

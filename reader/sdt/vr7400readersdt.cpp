@@ -88,7 +88,7 @@ VR7400ReaderSdt::~VR7400ReaderSdt() {
 }
 
 int VR7400ReaderSdt::openDevice(const QString& param) {
-    qDebug().nospace().noquote() << "VR7400ReaderSdt::openDevice " << param;
+    qDebug().nospace().noquote() << "VR7400ReaderSdt::openDevice " << loggableOpenParam(param);
     QJsonObject object;
     if (!parseOpenParam(param, &object))
         return 8;

@@ -113,9 +113,11 @@ struct TransferCallbacks {
         }
         auto* handle = static_cast<BulkDeviceHandle*>(transfer->user_data);
         if (transfer == (isRead ? handle->readTransfer_ : handle->writeTransfer_)) {
+            // Always queued (the handle's thread is another one, except when a handle ends its
+            // own transfers after quit): the slot takes the lock held here.
             QMetaObject::invokeMethod(handle,
                                       isRead ? "onReadTransferEvent" : "onWriteTransferEvent",
-                                      Qt::AutoConnection);
+                                      Qt::QueuedConnection);
         } else {
             qCritical().nospace().noquote()
                 << (isRead ? "read transfer error" : "write transfer error");
@@ -139,19 +141,26 @@ BulkDeviceHandle::BulkDeviceHandle(const Device& device, libusb_device_handle* h
 }
 
 void BulkDeviceHandle::init() {
-    Teardown::handleCreated();
+    Teardown::acquire();
     readPacket_ = QByteArray(writePacketSize_, '\0');
     if (QThread* thread = ioThread())
         moveToThread(thread);
 }
 
 BulkDeviceHandle::~BulkDeviceHandle() {
+    // After quit the I/O thread is gone (and with it the handle's thread): this thread takes the
+    // handle over and ends its transfers itself, handling libusb's events on the kept context,
+    // so that it closes with none in flight.
+    const bool endsOwnTransfers = Teardown::done() && !thread();
+    if (endsOwnTransfers)
+        moveToThread(QThread::currentThread());
     if (isOpen())
         close();
     // close_p is queued when this runs outside the I/O thread: let it cancel the transfers first.
     drainIoThread(tokenWaitMs);
-    // After quit no event thread completes a transfer: nothing to wait for.
-    const bool tokensBack = takeBothTokens(Teardown::done() ? 0 : tokenWaitMs);
+    // After quit no event thread completes a transfer: nothing to wait for, unless this thread
+    // completes them.
+    const bool tokensBack = takeBothTokens(Teardown::done() && !endsOwnTransfers ? 0 : tokenWaitMs);
     if (tokensBack) {
         transferTokens_.release(2);
     } else {
@@ -187,7 +196,7 @@ BulkDeviceHandle::~BulkDeviceHandle() {
         }
     }
     qDebug().nospace().noquote() << "descructed BulkDeviceHandle::~BulkDeviceHandle";
-    Teardown::handleDestroyed();
+    Teardown::release(); // the member device_ releases its own hold after this
 }
 
 bool BulkDeviceHandle::drainIoThread(int timeoutMs) {
@@ -222,16 +231,19 @@ bool BulkDeviceHandle::awaitCancelledRead() {
 bool BulkDeviceHandle::takeBothTokens(int timeoutMs) {
     if (thread() != QThread::currentThread())
         return transferTokens_.tryAcquire(2, timeoutMs);
-    // In the I/O thread the completions that give the tokens back are queued to this very
-    // thread: deliver them while waiting.
+    // In the handle's own thread the completions that give the tokens back are queued to this
+    // very thread: deliver them while waiting. After quit this thread also has to handle the
+    // libusb events that complete the transfers.
     QElapsedTimer timer;
     timer.start();
-    while (!transferTokens_.tryAcquire(2, 5)) {
+    for (;;) {
+        const bool pumped = Teardown::done() && Teardown::handleEvents(5);
+        if (transferTokens_.tryAcquire(2, pumped ? 0 : 5))
+            return true;
         if (timer.elapsed() >= timeoutMs)
             return false;
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     }
-    return true;
 }
 
 int BulkDeviceHandle::claimInterface(int number) {

@@ -29,8 +29,9 @@ libusb_context* sharedContext = nullptr;
 // teardown before freeing the context, so that the order is plain to thread checkers too.
 std::mutex eventThreadDone;
 bool tornDown = false; // the layer is not created again after quit
-// Guarded by contextMutex(): handles alive, and the context teardown left to the last of them.
-int liveHandles = 0;
+// Guarded by contextMutex(): handles and devices alive, and the context teardown left to the last
+// of them.
+int liveHolders = 0;
 libusb_context* contextLeftToHandles = nullptr;
 
 } // namespace
@@ -175,9 +176,9 @@ Destroyer::~Destroyer() {
     delete eventThread_;
     std::lock_guard<std::mutex> done(eventThreadDone);
     {
-        // Handles still alive close their libusb handles on this context later.
+        // Handles and devices still alive close and unreference on this context later.
         std::lock_guard<std::mutex> lock(contextMutex());
-        if (liveHandles > 0) {
+        if (liveHolders > 0) {
             contextLeftToHandles = ctx;
             return;
         }
@@ -185,20 +186,34 @@ Destroyer::~Destroyer() {
     libusb_exit(ctx);
 }
 
-void Teardown::handleCreated() {
+void Teardown::acquire() {
     std::lock_guard<std::mutex> lock(contextMutex());
-    ++liveHandles;
+    ++liveHolders;
 }
 
-void Teardown::handleDestroyed() {
+void Teardown::release() {
     libusb_context* last = nullptr;
     {
         std::lock_guard<std::mutex> lock(contextMutex());
-        if (--liveHandles == 0)
+        if (--liveHolders == 0)
             std::swap(last, contextLeftToHandles);
     }
     if (last)
         libusb_exit(last);
+}
+
+bool Teardown::handleEvents(int timeoutMs) {
+    libusb_context* kept;
+    {
+        std::lock_guard<std::mutex> lock(contextMutex());
+        kept = contextLeftToHandles;
+    }
+    // The caller is a holder, so the context stays while this runs.
+    if (!kept)
+        return false;
+    timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    libusb_handle_events_timeout_completed(kept, &timeout, nullptr);
+    return true;
 }
 
 bool Teardown::done() {

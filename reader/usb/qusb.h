@@ -26,13 +26,17 @@ VR7400READER_EXPORT void setDebugLevel(int level);
 // A new handle (owned by the caller) for the first device with these ids, or null.
 VR7400READER_EXPORT BulkDeviceHandle* openBulkDevice(quint16 vendorId, quint16 productId);
 
-// Book-keeping between handles and teardown, inside the library: a handle still alive at quit
-// keeps the shared context until it goes, and need not wait for transfers that the stopped
-// event thread can no longer complete.
+// Book-keeping between handles, devices and teardown, inside the library: every handle and every
+// device (which holds a libusb reference) holds the shared context while it lives, so that after
+// quit the context goes with the last of them, after their last libusb call.
 namespace Teardown {
-void handleCreated();
-void handleDestroyed();
+void acquire();
+void release();
 bool done();
+// After quit, with the event thread stopped: handles libusb's events on the context kept for the
+// remaining holders for at most `timeoutMs`, so that a holder can end its own transfers. False
+// when there is no such context.
+bool handleEvents(int timeoutMs);
 } // namespace Teardown
 
 // Pumps libusb's events in the event thread.

@@ -8,13 +8,18 @@ namespace QUSB {
 
 DevicePrivate::DevicePrivate(Device* owner, libusb_device* rawDevice)
     : q(owner), device(rawDevice) {
-    if (device)
+    if (device) {
+        // The reference must be dropped before the context goes.
+        Teardown::acquire();
         libusb_ref_device(device);
+    }
 }
 
 DevicePrivate::~DevicePrivate() {
-    if (device)
+    if (device) {
         libusb_unref_device(device);
+        Teardown::release();
+    }
 }
 
 Device::Device(libusb_device* device, QObject* parent)

@@ -14,6 +14,12 @@ using namespace VR7400Hid;
 constexpr int SamIdBytes = 16;
 constexpr int BaseHeaderBytes = 4; // text length, photo length
 
+// Draining what a device still holds: each read waits this long for a packet
+// (a full-speed device hands over a waiting packet within a frame, 1 ms), and
+// at most as many packets as the largest frame (65,542 bytes) fills are taken.
+constexpr unsigned DrainWindowMs = 20;
+constexpr int MaxDrainPackets = (65542 + PacketSize - 1) / PacketSize;
+
 char toChar(unsigned char byte) {
     return char(byte);
 }
@@ -57,13 +63,21 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     command.para = quint8(para);
     command.data = data;
     QByteArray packet = command.encode();
-    // A command travels in one packet; a longer frame would reach the device cut short.
-    if (packet.size() > PacketSize) {
-        qWarning().nospace().noquote() << "command too long " << packet.size();
+    // A command travels in one packet; a longer frame would reach the device
+    // cut short, and data beyond the 16-bit length field gives no frame at all.
+    if (packet.isEmpty() || packet.size() > PacketSize) {
+        qWarning().nospace().noquote() << "command data too long " << data.size();
         return 8;
     }
     if (packet.size() < PacketSize)
         packet.append(QByteArray(PacketSize - packet.size(), '\0'));
+
+    // An answer the device gave too late for an earlier exchange must not be
+    // taken for this one's.
+    if (staleReplyPossible)
+        drainStaleReplies();
+    // Cleared only once this exchange has read its whole answer.
+    staleReplyPossible = true;
 
     int transferred = 0;
     int error = libusb_bulk_transfer(deviceHandle, EndpointOut,
@@ -94,12 +108,30 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
             break;
     }
 
+    staleReplyPossible = false;
     if (!answer.decode(reply)) {
         qWarning().nospace().noquote() << "decode remote command error!";
         return 16;
     }
     data = answer.data;
     return answer.sw3;
+}
+
+void VR7400HidReader::drainStaleReplies() {
+    QByteArray packet(PacketSize, '\0');
+    int drained = 0;
+    for (int i = 0; i < MaxDrainPackets; ++i) {
+        int transferred = 0;
+        // A timeout means nothing (more) is waiting; other errors show in the exchange.
+        if (libusb_bulk_transfer(deviceHandle, EndpointIn,
+                                 reinterpret_cast<unsigned char*>(packet.data()), PacketSize,
+                                 &transferred, DrainWindowMs) != 0)
+            break;
+        ++drained;
+    }
+    if (drained > 0)
+        qWarning().nospace().noquote() << "stale reply dropped, packets " << drained;
+    staleReplyPossible = false;
 }
 
 int VR7400HidReader::checkDevice() {
@@ -128,6 +160,8 @@ int VR7400HidReader::openDevice(const QString&) {
         return 1;
     }
     libusb_set_auto_detach_kernel_driver(deviceHandle, 1);
+    // The device may still hold an answer to a program that gave up on it.
+    staleReplyPossible = true;
     const int claimed = libusb_claim_interface(deviceHandle, Interface);
     if (claimed != 0) {
         releaseDevice();

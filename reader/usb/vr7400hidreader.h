@@ -16,8 +16,12 @@ public:
     ~VR7400HidReader() override;
 
     // One exchange: `data` carries the command data in and the reply data
-    // out. Returns the reply's status byte, or 1, 2, 3, 16 or 17 (8 when the
-    // command data does not fit one packet, 54 bytes at most).
+    // out. Returns the reply's status byte, or 1, 2, 3, 16 or 17 (8, with
+    // nothing sent, when the command data does not fit one packet, 54 bytes at
+    // most). After the device was opened, and after an exchange that did not
+    // read a whole answer (timeout, transfer error, malformed reply), whatever
+    // the device still holds is read and dropped first (bounded), so that a
+    // late answer is never taken for the next command's.
     int ReadCommand(char cmd, char para, QByteArray& data);
     // 0 for this model, 163 for another, else the exchange's result.
     int checkDevice();
@@ -47,4 +51,7 @@ protected:
 private:
     int readBaseMessage(char cmd, char para, const char* errorText);
     void releaseDevice();
+    void drainStaleReplies();
+
+    bool staleReplyPossible = false;
 };

@@ -34,6 +34,9 @@ protected:
     // Surprise removal of this model's device (EmulatedDevice::unplug). Never from `received`,
     // which runs on umockdev's worker thread: call it from a thread of the model's own.
     void unplugDevice();
+    // The same once the host has taken every packet sent so far (waiting at most `timeoutMs`),
+    // so that an answer reaches the host before its device vanishes.
+    void unplugDeviceOnceDelivered(int timeoutMs);
 
 private:
     friend class EmulatedDevice;

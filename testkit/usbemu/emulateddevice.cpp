@@ -7,12 +7,15 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 // sys/ioctl.h must come first.
 #include <linux/usbdevice_fs.h>
@@ -217,6 +220,14 @@ void EmulatedDevice::unplug() {
         updateReadiness();
     }
     umockdev_testbed_remove_device(testbed_, sysPath.constData());
+}
+
+bool EmulatedDevice::inDelivered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool unreaped = std::any_of(completed_.begin(), completed_.end(), [](Urb* urb) {
+        return urb->isIn() && !urb->inData.isEmpty();
+    });
+    return inPackets_.empty() && !unreaped;
 }
 
 bool EmulatedDevice::isPlugged() const {
@@ -667,6 +678,24 @@ void DeviceModel::unplugDevice() {
     std::lock_guard<std::mutex> lock(deviceMutex_);
     if (device_)
         device_->unplug();
+}
+
+void DeviceModel::unplugDeviceOnceDelivered(int timeoutMs) {
+    // The device lock is not held while waiting: the host's reaping and the model's own sends go
+    // on meanwhile. Nothing to wait on but time, since reaping comes through umockdev's worker.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex_);
+            if (!device_)
+                return;
+            if (device_->inDelivered() || std::chrono::steady_clock::now() >= deadline) {
+                device_->unplug();
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void DeviceModel::sendPacket(const QByteArray& packet) {

@@ -56,6 +56,8 @@ public:
     // goes. Safe from any thread but umockdev's worker (so not from DeviceModel::received).
     void unplug();
     bool isPlugged() const;
+    // True when every IN packet queued so far has been reaped by the host.
+    bool inDelivered() const;
 
     // Faults for tests. `failNextIn`/`failNextOut` complete the next IN/OUT transfer with the given
     // negative errno (-EPIPE stall, -EOVERFLOW babble, -EPROTO error...). A pending IN transfer is

@@ -41,6 +41,8 @@ VR7400Model::Fault faultNamed(const QString& name) {
         return Fault::UnplugAfter;
     if (name == "unplugDuring")
         return Fault::UnplugDuring;
+    if (name == "lateReply")
+        return Fault::LateReply;
     return Fault::None;
 }
 
@@ -68,6 +70,7 @@ VR7400Model::Settings VR7400Model::scenarioSettings() {
     bool ok = false;
     const int command = own.value("faultCommand").toString().toInt(&ok, 16);
     settings.faultCommand = ok ? command : -1;
+    settings.lateMs = own.value("lateMs").toInt(settings.lateMs);
     return settings;
 }
 
@@ -100,6 +103,13 @@ VR7400Model::VR7400Model(const Settings& settings) : settings_(settings) {
 }
 
 VR7400Model::~VR7400Model() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
+    if (lateThread_.joinable())
+        lateThread_.join();
     if (unplugThread_.joinable())
         unplugThread_.join();
 }
@@ -129,9 +139,12 @@ void VR7400Model::received(const QByteArray& data) {
         if (fault != Fault::UnplugDuring && fault != Fault::Silence)
             reply = answer(command);
     }
-    transmit(reply, fault);
+    if (fault == Fault::LateReply)
+        answerLate(reply);
+    else
+        transmit(reply, fault);
     if (fault == Fault::UnplugAfter || fault == Fault::UnplugDuring)
-        unplugSoon();
+        unplugSoon(fault);
 }
 
 // Runs with mutex_ held.
@@ -207,10 +220,37 @@ void VR7400Model::transmit(const Reply& reply, Fault fault) {
 }
 
 // The device cannot be removed from the thread that delivers the command.
-void VR7400Model::unplugSoon() {
+void VR7400Model::unplugSoon(Fault fault) {
+    // Time enough for a host to read a whole base message.
+    constexpr int DeliveryTimeoutMs = 5000;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!unplugThread_.joinable())
-        unplugThread_ = std::thread([this] { unplugDevice(); });
+    if (unplugThread_.joinable())
+        return;
+    unplugThread_ = std::thread([this, fault] {
+        if (fault == Fault::UnplugAfter)
+            unplugDeviceOnceDelivered(DeliveryTimeoutMs);
+        else
+            unplugDevice();
+        CardKit::recordCall(QStringLiteral("unplugged"));
+    });
+}
+
+// Sent from a thread of the model's own, after the delay, unless the model goes first.
+void VR7400Model::answerLate(const Reply& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lateThread_.joinable())
+        return;
+    const int delayMs = settings_.lateMs;
+    lateThread_ = std::thread([this, reply, delayMs] {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (stopping_.wait_for(lock, std::chrono::milliseconds(delayMs),
+                                   [this] { return stopped_; }))
+                return;
+        }
+        transmit(reply, Fault::None);
+        CardKit::recordCall(QStringLiteral("late reply sent"));
+    });
 }
 
 void VR7400Model::setDeviceType(const QString& text) {
@@ -244,6 +284,11 @@ void VR7400Model::setFault(Fault fault, int command) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_.fault = fault;
     settings_.faultCommand = command;
+}
+
+void VR7400Model::setLateMs(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_.lateMs = ms;
 }
 
 QList<VR7400Model::Command> VR7400Model::commands() const {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,14 +25,27 @@
 //   "imsi2G", "imsi3G"  stored IMSI records in hexadecimal (default blank)
 //   "samId"         the SAM identifier's 16 bytes in hexadecimal
 //   "fault"         "badChecksum", "noPreamble", "silence", "unplugAfter"
-//                   (answer, then unplug) or "unplugDuring" (unplug instead
-//                   of answering), once, on the first matching command
+//                   (answer, and unplug once the host has read it),
+//                   "unplugDuring" (unplug instead of answering) or
+//                   "lateReply" (answer only after "lateMs"), once, on the
+//                   first matching command
 //   "faultCommand"  that command as hexadecimal cmd and para, e.g. "3001"
 //                   (default: any command but the device type query)
-// The common "callLog" receives "ReadCommand CMD PARA [DATA]" per command.
+//   "lateMs"        delay of "lateReply" (default 3500: past the reader's
+//                   3000 ms timeout)
+// The common "callLog" receives "ReadCommand CMD PARA [DATA]" per command,
+// "late reply sent" and "unplugged" as those faults happen.
 class VR7400Model : public UsbEmu::DeviceModel {
 public:
-    enum class Fault { None, BadChecksum, NoPreamble, Silence, UnplugAfter, UnplugDuring };
+    enum class Fault {
+        None,
+        BadChecksum,
+        NoPreamble,
+        Silence,
+        UnplugAfter,
+        UnplugDuring,
+        LateReply
+    };
 
     struct Settings {
         QString deviceType = QStringLiteral("VR7400 emulated reader");
@@ -46,6 +60,7 @@ public:
         QByteArray samId; // empty: samId()
         Fault fault = Fault::None;
         int faultCommand = -1; // cmd << 8 | para; -1 any but the device type query
+        int lateMs = 3500;
     };
     static Settings scenarioSettings();
 
@@ -69,6 +84,7 @@ public:
     void setSamId(const QByteArray& id);
     // Arms one fault for the next command `cmd` `para` (or any, with -1).
     void setFault(Fault fault, int command = -1);
+    void setLateMs(int ms);
 
     QList<Command> commands() const;
     void clearCommands();
@@ -88,7 +104,8 @@ private:
     };
     Reply answer(const Command& command);
     void transmit(const Reply& reply, Fault fault);
-    void unplugSoon();
+    void unplugSoon(Fault fault);
+    void answerLate(const Reply& reply);
 
     mutable std::mutex mutex_;
     Settings settings_;
@@ -96,4 +113,7 @@ private:
     int packetsSent_ = 0;
     QList<Command> commands_;
     std::thread unplugThread_;
+    std::thread lateThread_;
+    std::condition_variable stopping_; // cuts a late answer's wait short at destruction
+    bool stopped_ = false;
 };

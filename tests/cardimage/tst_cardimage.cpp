@@ -206,6 +206,36 @@ private slots:
         QVERIFY2(shifts[2] < 50 && shifts[3] < 50, qPrintable(counts));
     }
 
+    // The scaled watermark is kept between calls only while its file stays
+    // the same: a replaced file is drawn anew, a removed one not at all.
+    void watermarkFollowsItsFile() {
+        const QString path = work.filePath("mark.png");
+        const auto compose = [&] {
+            Composer composer;
+            composer.setDrawCardImgQuality(95);
+            composer.setWatermarkFile(path);
+            QImage photo = CardKit::portrait(CardKit::sampleCard());
+            return composer.drawCardImg(photo) == 0 ? fromBase64Jpeg(composer.getCardImg())
+                                                    : QImage();
+        };
+        const QRect front(0, 14, 210, 150);
+        QImage violet(424, 271, QImage::Format_ARGB32);
+        violet.fill(QColor(0x7D, 0x6E, 0xF0, 160));
+        QVERIFY(violet.save(path, "PNG"));
+        QVERIFY2(violetShift(compose(), canvas(), front) > 5000, "violet mark");
+
+        QImage clear(212, 135, QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        QVERIFY(clear.save(path, "PNG"));
+        QVERIFY2(violetShift(compose(), canvas(), front) < 50, "clear mark");
+
+        QVERIFY(violet.save(path, "PNG"));
+        QVERIFY(violetShift(compose(), canvas(), front) > 5000);
+        QVERIFY(QFile::remove(path));
+        QTest::ignoreMessage(QtInfoMsg, "load wm image error ");
+        QVERIFY(violetShift(compose(), canvas(), front) < 50);
+    }
+
     void qualityIsUsed() {
         Composer low, high;
         low.setDrawCardImgQuality(5);

@@ -43,6 +43,16 @@ private slots:
         QCOMPARE(VR7400_CloseDevice(), 0);
     }
 
+    // Whether text can be drawn is asked first: nothing is loaded or changed.
+    void photoUntouched() {
+        QImage photo = CardKit::portrait(CardKit::sampleCard());
+        const QImage before = photo;
+        Composer composer;
+        QTest::ignoreMessage(QtWarningMsg, NotDrawn);
+        QCOMPARE(composer.drawCardImg(photo), 160);
+        QCOMPARE(photo, before);
+    }
+
     void cardImageStaysAsItWas() {
         FileReader reader;
         reader.setCardImg("previous");

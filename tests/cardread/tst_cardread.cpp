@@ -35,6 +35,7 @@ private slots:
     void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
+    void answerThenUnplug();
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
     void helpExplainsTheCommands();
@@ -70,15 +71,25 @@ void TestCardRead::readsTheCardAsJson() {
 
 void TestCardRead::staleFileIsNotThisCardsPhoto() {
     // The USB read leaves a photo file; the file reader writes none, so its
-    // read must not present that file as the new card's photo.
+    // read must not present that file as the new card's photo, in text or JSON.
     // A temporary folder of its own: tests running beside it write the same photo file.
     const Run run = launch("export TMPDIR=\"$(mktemp -d)\" && trap 'rm -rf \"$TMPDIR\"' EXIT && "
-                           "cardread --type 32 >/dev/null && "
-                           "cardread --type 16 --param \"$(cardkit-files --card longterm)\"");
+                           "cardread --type 32 --json && "
+                           "cardread --type 16 --param \"$(cardkit-files --card longterm)\" && "
+                           "cardread --type 16 --json --param \"$(cardkit-files --card tester)\"");
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.contains(QRegularExpression("name +王样\n")), qPrintable(run.out));
     QVERIFY(run.out.contains("no photo file written by this read\n"));
+    QVERIFY(run.out.contains(QRegularExpression("photo file *\n")));
     QVERIFY(!run.out.contains("photo written to"));
+    // The two JSON objects: the USB read's photo file, then none.
+    const QRegularExpression photoFile("\"photoFile\": \"([^\"]*)\"");
+    QRegularExpressionMatchIterator matches = photoFile.globalMatch(run.out);
+    QVERIFY(matches.hasNext());
+    QVERIFY(matches.next().captured(1).endsWith("/vr7400.bmp"));
+    QVERIFY(matches.hasNext());
+    QCOMPARE(matches.next().captured(1), QString());
+    QVERIFY(!matches.hasNext());
 }
 
 void TestCardRead::failures_data() {
@@ -130,6 +141,28 @@ void TestCardRead::failures() {
     // A check that could not be made must not read as an answer.
     if (command.contains("blank-check"))
         QCOMPARE(run.out.contains("blank"), exitCode == 64);
+}
+
+void TestCardRead::answerThenUnplug() {
+    // The reader answers the base message, then vanishes: the card is read
+    // whole, and the next command finds no reader.
+    QTemporaryDir dir;
+    const QString log = dir.filePath("calls.log");
+    const Run run = launch(
+        QString("cardread --json; "
+                "for i in $(seq 500); do grep -qx unplugged '%1' && break; sleep 0.01; done; "
+                "cardread status")
+            .arg(log),
+        QString(
+            R"({"callLog": "%1", "hidReader": {"fault": "unplugAfter", "faultCommand": "3001"}})")
+            .arg(log));
+    const QJsonObject card =
+        QJsonDocument::fromJson(run.out.left(run.out.indexOf("}\n") + 1).toUtf8()).object();
+    QCOMPARE(card.value("name").toString(), QString("张示例"));
+    QCOMPARE(QByteArray::fromBase64(card.value("picData").toString().toLatin1()).size(), 1024);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("cardread: opening reader type 32: 1 端口打开失败\n"),
+             qPrintable(run.err));
 }
 
 void TestCardRead::simWritesChangeTheCard() {

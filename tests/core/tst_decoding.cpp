@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 QImage fromBase64Jpeg(const QString& text) {
     return QImage::fromData(QByteArray::fromBase64(text.toLatin1()), "JPG");
@@ -87,6 +90,45 @@ private slots:
         QCOMPARE(written.pixelColor(2, 2), QColor(Qt::white));
         QVERIFY(qBlue(written.pixel(50, 120)) > qRed(written.pixel(50, 120)));
         QCOMPARE(reader.getName(), card.name);
+    }
+
+    // Someone else's link, hard link or FIFO at the photo's name in a shared
+    // folder: the photo takes the name, the file linked stays as it was,
+    // nothing blocks.
+    void plantedNameIsReplacedNotWrittenThrough_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("link") << "link";
+        QTest::newRow("hard link") << "hard";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void plantedNameIsReplacedNotWrittenThrough() {
+        QFETCH(QString, kind);
+        const QString victim = work.filePath("victim.txt");
+        const QString bmp = work.filePath(kind + "-planted.bmp");
+        {
+            QFile file(victim);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("precious");
+        }
+        const QByteArray name = QFile::encodeName(bmp);
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(name.constData(), 0600), 0);
+        else if (kind == "hard")
+            QCOMPARE(::link(QFile::encodeName(victim).constData(), name.constData()), 0);
+        else
+            QVERIFY(QFile::link(victim, bmp));
+        ProbeReader reader;
+        reader.setSaveBmpFilePath(bmp);
+        QCOMPARE(reader.parsePicInfo(CardKit::wltPhoto(CardKit::sampleCard("tester"))), 0);
+        QVERIFY(!QFileInfo(bmp).isSymLink());
+        QCOMPARE(QImage(bmp, "BMP").size(), QSize(102, 126));
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("precious"));
+        // Nothing else was left in the folder (no stray temporary file).
+        const QString stem = QFileInfo(bmp).completeBaseName();
+        QCOMPARE(QDir(work.path()).entryList({stem + "*"}, QDir::Files | QDir::System),
+                 QStringList{QFileInfo(bmp).fileName()});
     }
 
     void shortPhotoDataIsPadded() {

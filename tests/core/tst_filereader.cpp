@@ -6,6 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 struct CardFiles {
     QString text;
@@ -17,6 +23,44 @@ struct CardFiles {
                 .toJson(QJsonDocument::Compact));
     }
 };
+// Something other than a plain file at `path`: "fifo", "socket", "folder",
+// "device" (a null device node of our own; needs root) or "link" (to a plain
+// file beside it, which is returned in `target`). False when it cannot be made.
+bool makeSpecial(const QString& kind, const QString& path, QString* target = nullptr) {
+    const QByteArray name = QFile::encodeName(path);
+    if (kind == "fifo")
+        return mkfifo(name.constData(), 0600) == 0;
+    if (kind == "folder")
+        return QDir().mkdir(path);
+    if (kind == "device")
+        return mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    if (kind == "link") {
+        *target = path + ".target";
+        QFile file(*target);
+        return file.open(QIODevice::WriteOnly) && file.write("kept") == 4 &&
+               QFile::link(*target, path);
+    }
+    if (kind == "socket") {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (name.size() >= int(sizeof address.sun_path))
+            return false;
+        qstrcpy(address.sun_path, name.constData());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            close(fd);
+        return bound;
+    }
+    return false;
+}
+
+// True while something (of any kind, a dangling link too) sits at `path`.
+bool present(const QString& path) {
+    struct stat status;
+    return lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
 } // namespace
 
 class FileReaderTest : public QObject {
@@ -82,7 +126,8 @@ private slots:
 
     void badParameters() {
         FileReader reader;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^parse not json error "));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^parse <8 characters withheld> error "));
         QCOMPARE(reader.openDevice("not json"), 8);
         QCOMPARE(reader.getDeviceStatus(), 9);
         QTest::ignoreMessage(QtWarningMsg, "open wz file error ");
@@ -115,6 +160,151 @@ private slots:
         QVERIFY(QFile::exists(first.photo));
         QVERIFY(QFile::exists(second.text));
         QCOMPARE(reader.getDeviceStatus(), 9);
+    }
+
+    // Names that do not lead to a plain file are refused at once: a FIFO would
+    // hold the open until a writer comes, a device would feed the read forever.
+    void textFileMustBePlain_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without writer") << "fifo";
+        QTest::newRow("endless device") << "/dev/zero";
+        QTest::newRow("folder") << "folder";
+    }
+    void textFileMustBePlain() {
+        QFETCH(QString, kind);
+        CardFiles files = writeFiles();
+        if (kind.startsWith('/')) {
+            files.text = kind;
+        } else {
+            files.text = work.filePath(kind + QString::number(++serial));
+            QVERIFY(makeSpecial(kind, files.text));
+        }
+        FileReader reader;
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("open wz file error " + files.text));
+        QCOMPARE(reader.openDevice(files.param()), 9);
+        QCOMPARE(reader.getDeviceStatus(), 9);
+    }
+
+    // Only what the text block can hold is read.
+    void oversizedTextFileIsUnreadable_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("one byte too many") << qint64(257);
+        QTest::newRow("sparse 6 GiB") << (qint64(6) << 30);
+    }
+    void oversizedTextFileIsUnreadable() {
+        QFETCH(qint64, size);
+        const CardFiles files = writeFiles();
+        QFile text(files.text);
+        QVERIFY(text.resize(size));
+        FileReader reader;
+        QCOMPARE(reader.openDevice(files.param()), 0);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("wz file too long " + QString::number(size)));
+        QCOMPARE(reader.readCard(), 9);
+        QVERIFY(reader.getName().isEmpty());
+        QVERIFY(reader.getPicture().isEmpty());
+        QCOMPARE(reader.closeDevice(), 0);
+        QVERIFY(!QFile::exists(files.text));
+    }
+
+    // A photo name that leads nowhere sensible is a missing photo: the read
+    // goes on with the text.
+    void photoBeyondBoundsIsNoPhoto_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without writer") << "fifo";
+        QTest::newRow("endless device") << "/dev/zero";
+        QTest::newRow("sparse 6 GiB") << "sparse";
+        QTest::newRow("3000 x 3000 pixels") << "huge image";
+    }
+    void photoBeyondBoundsIsNoPhoto() {
+        QFETCH(QString, kind);
+        CardFiles files = writeFiles();
+        if (kind.startsWith('/')) {
+            files.photo = kind;
+        } else if (kind == "sparse") {
+            QFile photo(files.photo);
+            QVERIFY(photo.resize(qint64(6) << 30));
+        } else if (kind == "huge image") {
+            QImage image(3000, 3000, QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QVERIFY(image.save(files.photo, "PNG"));
+        } else {
+            QFile::remove(files.photo);
+            QVERIFY(makeSpecial(kind, files.photo));
+        }
+        FileReader reader;
+        QCOMPARE(reader.openDevice(files.param()), 0);
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("zp image is null " + files.photo));
+        QCOMPARE(reader.readCard(), 0);
+        QVERIFY(reader.getPicture().isEmpty());
+        QCOMPARE(reader.getName(), CardKit::sampleCard("tester").name);
+    }
+
+    // Closing deletes the input files only where they are plain files; a link
+    // goes as a link and its target stays.
+    void closeDeletesOnlyPlainFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("FIFO") << "fifo" << false;
+        QTest::newRow("socket") << "socket" << false;
+        QTest::newRow("folder") << "folder" << false;
+        QTest::newRow("device node") << "device" << false;
+        QTest::newRow("link to a file") << "link" << true;
+    }
+    void closeDeletesOnlyPlainFiles() {
+        QFETCH(QString, kind);
+        QFETCH(bool, deleted);
+        CardFiles files = writeFiles();
+        files.photo = work.filePath(kind + QString::number(++serial));
+        QString target;
+        if (!makeSpecial(kind, files.photo, &target)) {
+            QVERIFY(kind == "device" && geteuid() != 0);
+            QSKIP("creating a device node needs root");
+        }
+        FileReader reader;
+        QCOMPARE(reader.openDevice(files.param()), 0);
+        if (!deleted)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("rm zp file error " + files.photo));
+        QCOMPARE(reader.closeDevice(), 0);
+        QCOMPARE(present(files.photo), !deleted);
+        QVERIFY(!QFile::exists(files.text));
+        if (!target.isEmpty())
+            QVERIFY(QFile::exists(target));
+    }
+
+    void linkedTextFileIsReadAndItsLinkDeleted() {
+        CardFiles files = writeFiles();
+        const QString link = files.text + ".link";
+        QVERIFY(QFile::link(files.text, link));
+        const QString target = files.text;
+        files.text = link;
+        FileReader reader;
+        QCOMPARE(reader.openDevice(files.param()), 0);
+        QCOMPARE(reader.readCard(), 0);
+        QCOMPARE(reader.getName(), CardKit::sampleCard("tester").name);
+        QCOMPARE(reader.closeDevice(), 0);
+        QVERIFY(!present(link));
+        QVERIFY(QFile::exists(target));
+    }
+
+    // The system would open and delete only the part of a name before a NUL.
+    void namesWithNulAreRefused_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("text file") << "wzFileName";
+        QTest::newRow("photo file") << "zpFileName";
+    }
+    void namesWithNulAreRefused() {
+        QFETCH(QString, key);
+        const CardFiles files = writeFiles();
+        QJsonObject param{{"wzFileName", files.text}, {"zpFileName", files.photo}};
+        param[key] = param.value(key).toString() + QChar(0) + "-other";
+        FileReader reader;
+        QTest::ignoreMessage(QtWarningMsg, "file name with NUL refused");
+        QCOMPARE(reader.openDevice(QJsonDocument(param).toJson()), 8);
+        QCOMPARE(reader.getDeviceStatus(), 9);
+        QTest::ignoreMessage(QtWarningMsg, "rm zp file error ");
+        QCOMPARE(reader.closeDevice(), 0);
+        QVERIFY(QFile::exists(files.text));
+        QVERIFY(QFile::exists(files.photo));
     }
 
     void closeWithoutOpen() {

@@ -72,6 +72,11 @@ private slots:
     void openChecksTheModel();
     void openWithoutReader();
     void openTwice();
+    void commandDataBeyondOnePacket_data();
+    void commandDataBeyondOnePacket();
+    void lateAnswerIsDropped_data();
+    void lateAnswerIsDropped();
+    void answerThenUnplug();
     void exchangeFaults_data();
     void exchangeFaults();
     void noPreambleEndsAfterOnePacket();
@@ -180,16 +185,83 @@ void TestHidReader::openTwice() {
     QCOMPARE(reader.openDevice(QString()), 161);
     QCOMPARE(device->counters().claims, 1);
     QCOMPARE(reader.findCard(), int(VR7400Hid::StatusCardFound));
-    // 54 bytes of data fill the one packet a command has; one more is refused unsent.
-    QByteArray fits(54, '\x01');
-    QCOMPARE(reader.ReadCommand(0x08, 0x62, fits), 0x21);
-    QByteArray tooLong(55, '\x01');
-    QTest::ignoreMessage(QtWarningMsg, "command too long 65");
-    QCOMPARE(reader.ReadCommand(0x08, 0x62, tooLong), 8);
-    QCOMPARE(model->commands().size(), 3);
+    QCOMPARE(model->commands().size(), 2);
     QCOMPARE(reader.closeDevice(), 0);
     QCOMPARE(reader.closeDevice(), 0);
     QCOMPARE(device->counters().releases, 1);
+}
+
+void TestHidReader::commandDataBeyondOnePacket_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("one byte past the packet") << 55;
+    QTest::newRow("largest frame") << 65531;
+    QTest::newRow("past the length field") << 65533;
+}
+
+// 54 bytes of data fill the one packet a command has; anything more is
+// refused unsent, even data that gives no frame at all.
+void TestHidReader::commandDataBeyondOnePacket() {
+    QFETCH(int, size);
+    Reader reader;
+    QCOMPARE(reader.openDevice(QString()), 0);
+    QByteArray fits(54, '\x01');
+    QCOMPARE(reader.ReadCommand(0x08, 0x62, fits), 0x21);
+    const int outBefore = device->counters().outTransfers;
+    QByteArray tooLong(size, '\x01');
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(QString("command data too long %1").arg(size)));
+    QCOMPARE(reader.ReadCommand(0x08, 0x62, tooLong), 8);
+    QCOMPARE(tooLong, QByteArray(size, '\x01'));
+    QCOMPARE(device->counters().outTransfers, outBefore);
+    QCOMPARE(model->commands().size(), 2);
+    reader.closeDevice();
+}
+
+void TestHidReader::lateAnswerIsDropped_data() {
+    QTest::addColumn<bool>("nextProgram");
+    QTest::newRow("next command") << false;
+    QTest::newRow("next program's open") << true;
+}
+
+// The base message arrives after the reader gave up on it: the next exchange,
+// of this reader or of a program opening the device anew, gets its own answer.
+void TestHidReader::lateAnswerIsDropped() {
+    QFETCH(bool, nextProgram);
+    std::unique_ptr<Reader> reader(new Reader(200));
+    QCOMPARE(reader->openDevice(QString()), 0);
+    model->setLateMs(400);
+    model->setFault(Fault::LateReply, command(VR7400Hid::ReadBaseMessage));
+    const int sentBefore = model->packetsSent();
+    QTest::ignoreMessage(QtWarningMsg, "read fails -7");
+    QTest::ignoreMessage(QtWarningMsg, "read card error 2");
+    QCOMPARE(reader->readCard(), 2);
+    // find and select answered; then the 21 packets of the late base message.
+    QTRY_COMPARE(model->packetsSent(), sentBefore + 2 + 21);
+    if (nextProgram) {
+        reader->closeDevice();
+        reader.reset(new Reader(200));
+        QTest::ignoreMessage(QtWarningMsg, "stale reply dropped, packets 21");
+        QCOMPARE(reader->openDevice(QString()), 0);
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, "stale reply dropped, packets 21");
+    }
+    QCOMPARE(reader->getDeviceStatus(), 0);
+    QCOMPARE(reader->getFullSamIdStr(), QString("05.01-7-0000000123-0000000045"));
+    QCOMPARE(reader->readCard(), 0);
+    QCOMPARE(reader->getName(), CardKit::sampleCard("tester").name.trimmed());
+    reader->closeDevice();
+}
+
+// The emulator's "answer, then unplug": the answer arrives whole first.
+void TestHidReader::answerThenUnplug() {
+    Reader reader;
+    QCOMPARE(reader.openDevice(QString()), 0);
+    model->setFault(Fault::UnplugAfter, command(VR7400Hid::ReadBaseMessage));
+    QCOMPARE(reader.readCard(), 0);
+    QCOMPARE(reader.getCardNo(), CardKit::sampleCard("tester").cardNo);
+    QTRY_VERIFY(!device->isPlugged());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^write fails -[14]$"));
+    QCOMPARE(reader.findCard(), 3);
+    reader.closeDevice();
 }
 
 void TestHidReader::exchangeFaults_data() {

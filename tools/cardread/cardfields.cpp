@@ -111,7 +111,12 @@ QByteArray readerField(VR7400Reader& reader, int index) {
     }
 }
 
-void addCardField(const CardField& field, const QByteArray& bytes, Report& report) {
+void addCardField(const CardField& field, const QByteArray& bytes, bool photoWritten,
+                  Report& report) {
+    if (field.index == 10 && !photoWritten) {
+        report.add(field.key, field.label, QString());
+        return;
+    }
     if (field.binary) {
         report.add(field.key, field.label, QString::fromLatin1(bytes.toBase64()),
                    QStringLiteral("%1 bytes").arg(bytes.size()));
@@ -124,19 +129,11 @@ void addCardField(const CardField& field, const QByteArray& bytes, Report& repor
         report.add(field.key, field.label, text);
 }
 
-PhotoFileWatch::PhotoFileWatch(const QString& path) : path_(path), size_(-1) {
-    const QFileInfo file(path);
-    if (file.exists()) {
-        modified_ = file.lastModified();
-        size_ = file.size();
-    }
+bool photoFileWritten(const QString& path) {
+    return !path.isEmpty() && QFileInfo::exists(path);
 }
 
-QString PhotoFileWatch::note() const {
-    const QFileInfo file(path_);
-    const bool written =
-        file.exists() &&
-        (!modified_.isValid() || file.lastModified() != modified_ || file.size() != size_);
-    return written ? QStringLiteral("photo written to %1").arg(path_)
-                   : QStringLiteral("no photo file written by this read");
+QString photoFileNote(const QString& path) {
+    return photoFileWritten(path) ? QStringLiteral("photo written to %1").arg(path)
+                                  : QStringLiteral("no photo file written by this read");
 }

@@ -3,7 +3,6 @@
 #include "report.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QString>
 
 class VR7400Reader;
@@ -27,18 +26,14 @@ int fetchCardField(int index, QByteArray* bytes);
 // The same bytes read from a reader object's getters.
 QByteArray readerField(VR7400Reader& reader, int index);
 
-// Adds a fetched field to the report.
-void addCardField(const CardField& field, const QByteArray& bytes, Report& report);
+// Adds a fetched field to the report; the photo file's name only when
+// `photoWritten`, so that no earlier read's file passes for this card's photo.
+void addCardField(const CardField& field, const QByteArray& bytes, bool photoWritten,
+                  Report& report);
 
-// Tells whether a read wrote the photo file: the file reader writes none, and
-// a file an earlier read left there must not pass for this card's photo.
-class PhotoFileWatch {
-public:
-    explicit PhotoFileWatch(const QString& path);
-    QString note() const;
-
-private:
-    QString path_;
-    QDateTime modified_; // invalid when the file did not exist
-    qint64 size_;
-};
+// Whether the read just made wrote the photo file at `path`: the reader
+// removes what an earlier read left there before it reads (the C interface
+// does, and so do the commands through the classes), so a file present now is
+// this card's; the file reader writes none.
+bool photoFileWritten(const QString& path);
+QString photoFileNote(const QString& path);

@@ -2,11 +2,11 @@
 #include "commands.h"
 
 #include "filereader.h"
+#include "photofile.h"
 #include "vr7400hidreader.h"
 #include "vr7400readerrouton.h"
 #include "vr7400readersdt.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -45,12 +45,18 @@ int checked(const QString& what, int result) {
 
 int readInto(VR7400Reader& reader, Report& report) {
     int result = checked(QStringLiteral("device status"), reader.getDeviceStatus());
-    if (result == 0)
-        result = checked(QStringLiteral("reading the card"), reader.readCard());
     if (result != 0)
         return result;
+    // As the C interface does: an earlier read's photo must not pass for this card's.
+    const QString photoFile = reader.getSaveBmpFilePath();
+    PhotoFile::forget(photoFile);
+    result = checked(QStringLiteral("reading the card"), reader.readCard());
+    if (result != 0)
+        return result;
+    const bool photoWritten = photoFileWritten(photoFile);
     for (int i = 0; i < CardFieldCount; ++i)
-        addCardField(CardFields[i], readerField(reader, CardFields[i].index), report);
+        addCardField(CardFields[i], readerField(reader, CardFields[i].index), photoWritten, report);
+    report.note(photoFileNote(photoFile));
     return 0;
 }
 
@@ -77,8 +83,7 @@ int readWithCardImage(const Options& options, Report& report) {
                      Unsupported);
         return Unsupported;
     }
-    const QString photoPath = QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp");
-    reader->setSaveBmpFilePath(photoPath);
+    reader->setSaveBmpFilePath(PhotoFile::temporaryPath());
     reader->setDrawCardImgQuality(CardImageQuality);
     reader->setWatermarkFile(options.watermark);
 
@@ -87,11 +92,9 @@ int readWithCardImage(const Options& options, Report& report) {
         printOpenFailure(options.type, result);
         return result;
     }
-    const PhotoFileWatch photoFile(photoPath);
     result = readInto(*reader, report);
     reader->closeDevice();
     if (result != 0)
         return result;
-    report.note(photoFile.note());
     return writeCardImage(reader->getCardImg(), options.cardImage, report);
 }

@@ -3,8 +3,6 @@
 
 #include "vr7400api.h"
 
-#include <QFileInfo>
-
 namespace {
 // Opens the reader type through the C interface; prints the failure.
 int openReader(const Options& options) {
@@ -28,15 +26,17 @@ int readCommand(const Options& options, Report& report) {
         VR7400_CloseDevice();
         return result;
     }
-    QByteArray photoPath;
-    fetchCardField(10, &photoPath);
-    const PhotoFileWatch photoFile(QString::fromLocal8Bit(photoPath));
+    // The library removes an earlier read's photo file before it reads.
     result = VR7400_ReadCard();
     if (result != 0) {
         printFailure(QStringLiteral("reading the card"), result);
         VR7400_CloseDevice();
         return result;
     }
+    QByteArray photoPath;
+    fetchCardField(10, &photoPath);
+    const QString photoFile = QString::fromLocal8Bit(photoPath);
+    const bool photoWritten = photoFileWritten(photoFile);
     for (int i = 0; i < CardFieldCount && result == 0; ++i) {
         QByteArray bytes;
         result = fetchCardField(CardFields[i].index, &bytes);
@@ -44,11 +44,11 @@ int readCommand(const Options& options, Report& report) {
             printFailure(QStringLiteral("fetching field %1").arg(CardFields[i].index), result);
             break;
         }
-        addCardField(CardFields[i], bytes, report);
+        addCardField(CardFields[i], bytes, photoWritten, report);
     }
     VR7400_CloseDevice();
     if (result == 0)
-        report.note(photoFile.note());
+        report.note(photoFileNote(photoFile));
     return result;
 }
 
