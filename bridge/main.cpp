@@ -5,6 +5,7 @@
 #include "bridgesettings.h"
 #include "listenaddress.h"
 #include "stopsignals.h"
+#include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     drawOffscreenWithoutDisplay();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cardbridge"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VR7400READER_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

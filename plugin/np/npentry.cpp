@@ -6,6 +6,7 @@
 #include "npbrowser.h"
 #include "npfactory.h"
 #include "npinstance.h"
+#include "vr7400reader_version.h"
 
 #include <QApplication>
 
@@ -15,7 +16,7 @@
 #define NP_EXPORT extern "C" Q_DECL_EXPORT
 
 namespace {
-constexpr const char* PluginVersion = "2.5.1.0";
+constexpr const char* PluginVersion = VR7400READER_VERSION;
 
 QApplication* ownApplication = nullptr;
 int applicationArgc = 0; // must outlive the application

@@ -1,18 +1,32 @@
+#include "outsidelibraries.h"
 #include "photodecoder.h"
 #include "photofile.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QLibrary>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 // Rebound by every reader construction, on whatever thread it happens.
 std::atomic<PhotoDecoder::UnpackFn> unpackEntry{nullptr};
+std::mutex folderLock;
+QString variableFolder; // guarded by folderLock
+
+// The file the loader takes for "wlt" on this platform.
+QString decoderFileName() {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("wlt.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libwlt.dylib");
+#else
+    return QStringLiteral("libwlt.so");
+#endif
+}
 
 // Positions of the text fields inside the text block, in UTF-16 characters.
 struct TextField {
@@ -35,10 +49,16 @@ QString cut(const QString& text, TextField field) {
 } // namespace
 
 bool PhotoDecoder::bind() {
-    const QString path = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("wlt");
+    const OutsideLibraries::Folder folder = OutsideLibraries::folder();
+    const QString path = OutsideLibraries::loadPath(folder, "wlt", decoderFileName());
     // QLibrary keeps the library loaded for the rest of the process.
-    const auto entry = reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
-    unpackEntry = entry;
+    const auto entry =
+        path.isEmpty() ? nullptr : reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
+    {
+        const std::lock_guard<std::mutex> lock(folderLock);
+        variableFolder = folder.fromVariable ? folder.path : QString();
+        unpackEntry = entry;
+    }
     if (!entry) {
         qCritical().nospace().noquote() << "wtlUnpack function resolve error";
         return false;
@@ -48,6 +68,11 @@ bool PhotoDecoder::bind() {
 
 PhotoDecoder::UnpackFn PhotoDecoder::entry() {
     return unpackEntry;
+}
+
+QString PhotoDecoder::folder() {
+    const std::lock_guard<std::mutex> lock(folderLock);
+    return variableFolder;
 }
 
 int VR7400Reader::parseBaseInfo(QByteArray text, QByteArray photo) {
@@ -109,7 +134,8 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
             photo.append(QByteArray(PhotoDecoder::MinInputBytes - photo.size(), '\0'));
 
         const QString previousDir = QDir::currentPath();
-        QDir::setCurrent(appDir);
+        const QString decoderDir = PhotoDecoder::folder();
+        QDir::setCurrent(decoderDir.isEmpty() ? appDir : decoderDir);
         const int result = unpack(photo.data(), rgb.data(), PhotoDecoder::Mode);
         QDir::setCurrent(previousDir);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The outside photo decoder "wlt": one process-wide entry point, rebound by
 // every reader construction.
 namespace PhotoDecoder {
@@ -17,5 +19,8 @@ constexpr int MinInputBytes = 1024;
 
 bool bind();
 UnpackFn entry();
+// The folder the decoder was bound from when VR7400_LIBRARY_DIR named it; it
+// runs there. Empty: the application directory, where it runs by default.
+QString folder();
 
 } // namespace PhotoDecoder

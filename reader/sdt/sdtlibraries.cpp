@@ -1,7 +1,6 @@
 #include "sdtlibraries.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include "outsidelibraries.h"
 
 #include <iterator>
 
@@ -28,7 +27,8 @@ QString SdtLibraries::path(Library library) {
 #else
     const char* name = file.elsewhere;
 #endif
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QString::fromLatin1(name));
+    const QString fileName = QString::fromLatin1(name);
+    return OutsideLibraries::loadPath(OutsideLibraries::folder(), fileName, fileName);
 }
 
 QLibrary* SdtLibraries::load(Library library) {

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "cardres.h"
+#include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -101,9 +102,12 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(filterLog);
     const std::unique_ptr<QCoreApplication> app = newApplication(argc, argv);
 
+    QCoreApplication::setApplicationVersion(QStringLiteral(VR7400READER_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
     parser.addHelpOption();
+    // Not addVersionOption(): its -v is --verbose here.
+    const QCommandLineOption versionOption("version", "Show the version and exit.");
     const QCommandLineOption typeOption("type", "Reader type (default 32, the maker's USB reader).",
                                         "N", "32");
     const QCommandLineOption paramOption("param", "Open parameter text of the reader type.",
@@ -115,14 +119,16 @@ int main(int argc, char** argv) {
         CardImageOption, "Also write the composed card image (JPEG) to FILE.", "FILE");
     const QCommandLineOption watermarkOption(
         "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
-    parser.addOptions(
-        {typeOption, paramOption, jsonOption, verboseOption, cardImageOption, watermarkOption});
+    parser.addOptions({versionOption, typeOption, paramOption, jsonOption, verboseOption,
+                       cardImageOption, watermarkOption});
     parser.addPositionalArgument("command",
                                  "read (default), status, iccid, imsi, blank-check, "
                                  "write-imsi, write-smsc.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
     parser.process(*app);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
 
     Options options;
     bool typeIsNumber = false;

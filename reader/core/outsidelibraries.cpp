@@ -1,0 +1,125 @@
+#include "outsidelibraries.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+QString applicationDir() {
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+#if defined(Q_OS_UNIX)
+// One step of the walk up from the library: who owns it and who may write it.
+QString entryReason(const QByteArray& entry, bool isLast) {
+    struct stat status;
+    if (::lstat(entry.constData(), &status) != 0)
+        return QStringLiteral("%1 cannot be examined: %2")
+            .arg(QFile::decodeName(entry), QString::fromLocal8Bit(std::strerror(errno)));
+    const QString name = QFile::decodeName(entry);
+    if (S_ISLNK(status.st_mode))
+        return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user (uid %2)").arg(name).arg(status.st_uid);
+    // The root group has no members but root on a Debian system; any other
+    // group may hold people who are not this user.
+    const bool othersWrite = status.st_mode & S_IWOTH;
+    const bool groupWrites = (status.st_mode & S_IWGRP) && status.st_gid != 0;
+    if (!othersWrite && !groupWrites)
+        return QString();
+    // A sticky folder above (like /tmp) lets nobody rename or remove what
+    // another user owns in it, and the entry below was checked to be ours.
+    if (!isLast && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX))
+        return QString();
+    return othersWrite ? QStringLiteral("%1 is writable by every user").arg(name)
+                       : QStringLiteral("%1 is writable by group %2").arg(name).arg(status.st_gid);
+}
+#endif
+
+// The variable's folder when it is safe to load code from, else empty (logged).
+QString variableFolder(const QString& value) {
+#if defined(Q_OS_UNIX)
+    if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
+        // A set-id program takes no folder of code from its caller.
+        qWarning().nospace().noquote()
+            << OutsideLibraries::FolderVariable << " ignored in a set-id program";
+        return QString();
+    }
+    if (!QDir::isAbsolutePath(value)) {
+        qWarning().nospace().noquote() << OutsideLibraries::FolderVariable << " refused, " << value
+                                       << " is not an absolute path";
+        return QString();
+    }
+    // Checked and then loaded through the resolved path: a link swapped
+    // after the check changes nothing.
+    const QFileInfo info(value);
+    const QString resolved = info.canonicalFilePath();
+    QString reason;
+    if (resolved.isEmpty() || !info.isDir())
+        reason = QStringLiteral("%1 is no folder").arg(value);
+    else
+        reason = OutsideLibraries::untrustedReason(resolved);
+    if (!reason.isEmpty()) {
+        qWarning().nospace().noquote()
+            << OutsideLibraries::FolderVariable << " refused, " << reason;
+        return QString();
+    }
+    return resolved;
+#else
+    Q_UNUSED(value);
+    qWarning().nospace().noquote()
+        << OutsideLibraries::FolderVariable << " is not supported on this system";
+    return QString();
+#endif
+}
+} // namespace
+
+OutsideLibraries::Folder OutsideLibraries::folder() {
+    const QString value = qEnvironmentVariable(FolderVariable);
+    if (!value.isEmpty()) {
+        const QString checked = variableFolder(value);
+        if (!checked.isEmpty())
+            return {checked, true};
+    }
+    return {applicationDir(), false};
+}
+
+QString OutsideLibraries::loadPath(const Folder& folder, const QString& loaderName,
+                                   const QString& fileName) {
+    if (!folder.fromVariable)
+        return QDir(folder.path).absoluteFilePath(loaderName);
+    const QString path = QDir(folder.path).absoluteFilePath(fileName);
+    if (!QFileInfo(path).isFile())
+        return QString();
+    const QString reason = untrustedReason(path);
+    if (!reason.isEmpty()) {
+        qWarning().nospace().noquote() << FolderVariable << " refused, " << reason;
+        return QString();
+    }
+    return path;
+}
+
+QString OutsideLibraries::untrustedReason(const QString& path) {
+#if defined(Q_OS_UNIX)
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("%1 is not an absolute path").arg(path);
+    QString entry = QDir::cleanPath(path);
+    for (bool isLast = true;; isLast = false) {
+        const QString reason = entryReason(QFile::encodeName(entry), isLast);
+        if (!reason.isEmpty() || entry == QLatin1String("/"))
+            return reason;
+        entry = QFileInfo(entry).path();
+    }
+#else
+    Q_UNUSED(path);
+    return QStringLiteral("not supported on this system");
+#endif
+}

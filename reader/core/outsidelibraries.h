@@ -1,0 +1,37 @@
+#pragma once
+
+#include "vr7400reader_global.h"
+
+#include <QString>
+
+// Where the outside libraries (photo decoder, reader APIs) are loaded from:
+// the application directory, or the folder that VR7400_LIBRARY_DIR names when
+// nobody but root and this user can change the code in it.
+namespace OutsideLibraries {
+
+constexpr const char* FolderVariable = "VR7400_LIBRARY_DIR";
+
+struct Folder {
+    QString path;              // absolute; the application directory by default
+    bool fromVariable = false; // the checked folder of VR7400_LIBRARY_DIR
+};
+
+// The folder to load from now. A variable that names an unsafe folder is
+// logged and the application directory is used instead.
+VR7400READER_EXPORT Folder folder();
+
+// What to hand the library loader for one outside library. `loaderName` is
+// the name as the loader takes it in the application directory ("wlt": the
+// loader adds the platform's prefix and suffix); `fileName` is the file it
+// ends up loading ("libwlt.so"). In the variable's folder the exact file is
+// loaded, and only when it too is safe; otherwise the path is empty, which
+// loads nothing.
+VR7400READER_EXPORT QString loadPath(const Folder& folder, const QString& loaderName,
+                                     const QString& fileName);
+
+// Why someone other than root and this user could change the code at `path`
+// (a folder or a file, with every folder above it), or an empty text when
+// nobody could. `path` must be absolute and free of links.
+VR7400READER_EXPORT QString untrustedReason(const QString& path);
+
+} // namespace OutsideLibraries
