@@ -3,6 +3,7 @@
 #   ./project.sh demo     read the sample card and print the record
 #   ./project.sh test     run the whole test suite
 #   ./project.sh bridge   start cardbridge with the emulated reader, for a browser on this machine
+#   ./project.sh package  make the Debian packages in build/ and check them with lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -24,6 +25,8 @@ PACKAGES=(
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
     # the bridge's demo page in a real browser
     chromium
+    # the Debian packages: dependencies from the binaries, manual pages, checks
+    dpkg-dev file help2man lintian
 )
 
 install_packages() {
@@ -100,8 +103,16 @@ bridge)
     echo "Options after 'bridge' go to cardbridge (cardbridge --help)."
     exec "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardbridge" "${@:2}"
     ;;
+package)
+    install_packages
+    build
+    rm -f "$BUILD"/*.deb
+    (cd "$BUILD" && cpack -G DEB)
+    echo "lintian:"
+    lintian --fail-on error "$BUILD"/*.deb
+    ;;
 *)
-    echo "usage: $0 demo|test|bridge [cardbridge options]" >&2
+    echo "usage: $0 demo|test|bridge|package [cardbridge options]" >&2
     exit 2
     ;;
 esac
