@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void installedFiles();
     void oneVersion();
+    void headersStandAlone();
     void cProgramThroughPkgConfig();
     void cppProgramThroughFindPackage();
     void debianPackages();
@@ -112,6 +113,14 @@ void PackageTest::initTestCase() {
     while (files.hasNext())
         installed << QDir(usr).relativeFilePath(files.next());
     installed.sort();
+
+    // pkg-config's sysroot (the DESTDIR) also prefixes the Qt headers' folder,
+    // which is the system's: the staged tree links to it.
+    const Run qt = shell("pkg-config --variable=includedir Qt5Core", environment);
+    const QString qtHeaders = qt.out.trimmed();
+    QVERIFY2(qt.exitCode == 0 && QDir(qtHeaders).exists(), qPrintable(qt.out));
+    QVERIFY(QDir().mkpath(QFileInfo(root + qtHeaders).path()));
+    QVERIFY(QFile::link(qtHeaders, root + qtHeaders));
 }
 
 QString PackageTest::cardFiles(const QString& name) {
@@ -191,6 +200,32 @@ void PackageTest::oneVersion() {
     QVERIFY(header.open(QIODevice::ReadOnly));
     QVERIFY(
         header.readAll().contains("#define VR7400READER_VERSION \"" + version.toLatin1() + '"'));
+}
+
+// Every installed header compiles on its own with the installed flags: none
+// needs a header that was not installed.
+void PackageTest::headersStandAlone() {
+    QProcessEnvironment compile = environment;
+    compile.insert("PKG_CONFIG_PATH", libDir + "/pkgconfig");
+    compile.insert("PKG_CONFIG_SYSROOT_DIR", root);
+    const QString include = usr + "/include/VR7400Reader";
+    const QStringList headers = QDir(include).entryList({"*.h"});
+    QVERIFY(headers.size() >= 8);
+    // One compiler per header, all at once; a failing one names its header.
+    QString script;
+    for (const QString& header : headers)
+        script += QStringLiteral("(echo '#include <%1>' | c++ -std=c++17 -fPIC -fsyntax-only -Wall "
+                                 "-Werror $(pkg-config --cflags VR7400Reader) -x c++ - 2>&1 || "
+                                 "echo 'FAILED: %1') &\n")
+                      .arg(header);
+    const Run run = shell(script + "wait", compile);
+    QVERIFY2(run.exitCode == 0 && !run.out.contains("FAILED"), qPrintable(run.out));
+    // The C interface is plain C.
+    const Run c = shell(QStringLiteral("echo '#include <vr7400api.h>' | cc -std=c99 -fsyntax-only "
+                                       "-Wall -Werror -pedantic -I%1 -x c -")
+                            .arg(quoted(include)),
+                        compile);
+    QVERIFY2(c.exitCode == 0, qPrintable(c.out));
 }
 
 void PackageTest::cProgramThroughPkgConfig() {
