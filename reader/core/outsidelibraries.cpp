@@ -94,17 +94,24 @@ OutsideLibraries::Folder OutsideLibraries::folder() {
 
 QString OutsideLibraries::loadPath(const Folder& folder, const QString& loaderName,
                                    const QString& fileName) {
+    // Without an application object there is no application directory, and
+    // the current directory is no place to take code from.
+    if (folder.path.isEmpty())
+        return QString();
     if (!folder.fromVariable)
         return QDir(folder.path).absoluteFilePath(loaderName);
-    const QString path = QDir(folder.path).absoluteFilePath(fileName);
-    if (!QFileInfo(path).isFile())
+    // A link in the folder (libwlt.so -> libwlt.so.1) is followed, and the
+    // file it leads to is checked and loaded.
+    const QFileInfo file(QDir(folder.path).absoluteFilePath(fileName));
+    const QString resolved = file.canonicalFilePath();
+    if (!file.isFile() || resolved.isEmpty())
         return QString();
-    const QString reason = untrustedReason(path);
+    const QString reason = untrustedReason(resolved);
     if (!reason.isEmpty()) {
         qWarning().nospace().noquote() << FolderVariable << " refused, " << reason;
         return QString();
     }
-    return path;
+    return resolved;
 }
 
 QString OutsideLibraries::untrustedReason(const QString& path) {

@@ -24,8 +24,8 @@ VR7400READER_EXPORT Folder folder();
 // the name as the loader takes it in the application directory ("wlt": the
 // loader adds the platform's prefix and suffix); `fileName` is the file it
 // ends up loading ("libwlt.so"). In the variable's folder the exact file is
-// loaded, and only when it too is safe; otherwise the path is empty, which
-// loads nothing.
+// loaded (a link resolved), and only when it too is safe. Empty, which loads
+// nothing, when the file is unsafe or there is no application directory.
 VR7400READER_EXPORT QString loadPath(const Folder& folder, const QString& loaderName,
                                      const QString& fileName);
 

@@ -25,15 +25,20 @@ enum class Layout {
     Missing,          // no folder
     LinkInOpenFolder, // open 0777 / link -> libs 0700
     OpenLibraryFile,  // libs 0700 / libwlt.so 0666
+    LibraryLink,      // libs 0700 / libwlt.so -> libwlt.so.1
+    LibraryLinkOut,   // libs 0700 / libwlt.so -> open 0777 / libwlt.so
 };
 
 bool makeFolder(const QString& path, mode_t mode) {
     return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
-bool copyLibrary(const QString& from, const QString& folder, mode_t mode) {
-    const QString to = QDir(folder).filePath(QFileInfo(from).fileName());
+bool copyLibraryAs(const QString& from, const QString& to, mode_t mode) {
     return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), mode) == 0;
+}
+
+bool copyLibrary(const QString& from, const QString& folder, mode_t mode) {
+    return copyLibraryAs(from, QDir(folder).filePath(QFileInfo(from).fileName()), mode);
 }
 
 const CardKit::SampleCard& card() {
@@ -92,6 +97,9 @@ void OutsideLibrariesTest::folders_data() {
         << Layout::LinkInOpenFolder << QString();
     QTest::newRow("decoder file every user may write")
         << Layout::OpenLibraryFile << QStringLiteral("/libwlt.so is writable by every user$");
+    QTest::newRow("decoder a link to a private file") << Layout::LibraryLink << QString();
+    QTest::newRow("decoder a link into an open folder")
+        << Layout::LibraryLinkOut << QStringLiteral("/open is writable by every user$");
 }
 
 void OutsideLibrariesTest::folders() {
@@ -137,18 +145,30 @@ void OutsideLibrariesTest::folders() {
     case Layout::OpenLibraryFile:
         decoderMode = 0666;
         break;
+    case Layout::LibraryLinkOut:
+        QVERIFY(makeFolder(open, 0777));
+        break;
+    case Layout::LibraryLink:
     case Layout::Private:
         break;
     }
     QVERIFY(makeFolder(libs, libsMode));
-    QVERIFY(copyLibrary(WLT_FILE, libs, decoderMode));
+    const QString decoder = libs + "/libwlt.so";
+    if (layout == Layout::LibraryLink || layout == Layout::LibraryLinkOut) {
+        const QString target = layout == Layout::LibraryLink ? decoder + ".1" : open + "/libwlt.so";
+        QVERIFY(copyLibraryAs(WLT_FILE, target, decoderMode));
+        QVERIFY(QFile::link(target, decoder));
+    } else {
+        QVERIFY(copyLibraryAs(WLT_FILE, decoder, decoderMode));
+    }
     if (layout == Layout::GroupWritable && ::geteuid() == 0)
         QCOMPARE(::chown(QFile::encodeName(libs).constData(), uid_t(-1), gid_t(100)), 0);
     if (layout == Layout::OtherOwner)
         QCOMPARE(::chown(QFile::encodeName(libs).constData(), uid_t(1), gid_t(-1)), 0);
     qputenv(OutsideLibraries::FolderVariable, QFile::encodeName(value));
 
-    const bool folderTaken = refusal.isEmpty() || layout == Layout::OpenLibraryFile;
+    const bool folderTaken =
+        refusal.isEmpty() || layout == Layout::OpenLibraryFile || layout == Layout::LibraryLinkOut;
     const QRegularExpression warning("^VR7400_LIBRARY_DIR refused, .*" + refusal);
     if (!folderTaken)
         QTest::ignoreMessage(QtWarningMsg, warning);
@@ -175,6 +195,8 @@ void OutsideLibrariesTest::unsetMeansTheApplicationDirectory() {
     QCOMPARE(folder.path, QCoreApplication::applicationDirPath());
     QCOMPARE(OutsideLibraries::loadPath(folder, "wlt", "libwlt.so"),
              QDir(QCoreApplication::applicationDirPath()).filePath("wlt"));
+    // Before an application object exists, nothing (the current directory is no place for code).
+    QCOMPARE(OutsideLibraries::loadPath({QString(), false}, "wlt", "libwlt.so"), QString());
 }
 
 QTEST_GUILESS_MAIN(OutsideLibrariesTest)
