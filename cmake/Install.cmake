@@ -53,7 +53,9 @@ function(ship_program target summary)
         set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
         add_custom_command(OUTPUT ${page}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+            # (A sanitizer build's leak report at exit would fail the page.)
             COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+                    ASAN_OPTIONS=detect_leaks=0
                     ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
                     --name=${summary} --output=${page} $<TARGET_FILE:${target}>
             COMMAND gzip -9nf ${page}
