@@ -152,6 +152,22 @@ void PackageTest::installedFiles() {
           QStringLiteral("share/doc/libvr7400reader2/copyright")})
         QVERIFY2(installed.contains(file), qPrintable(file + " is not installed"));
 
+    // Every reader class's header, wherever in reader/ it lives.
+    const QRegularExpression readerClass(
+        R"(class\s+VR7400READER_EXPORT\s+\w+\s*:\s*public\s+VR7400Reader\b)");
+    QDirIterator sources(SOURCE_DIR "/reader", {"*.h"}, QDir::Files, QDirIterator::Subdirectories);
+    int readerHeaders = 0;
+    while (sources.hasNext()) {
+        QFile header(sources.next());
+        QVERIFY(header.open(QIODevice::ReadOnly));
+        if (!readerClass.match(QString::fromUtf8(header.readAll())).hasMatch())
+            continue;
+        ++readerHeaders;
+        const QString name = "include/VR7400Reader/" + QFileInfo(header).fileName();
+        QVERIFY2(installed.contains(name), qPrintable(name + " is not installed"));
+    }
+    QVERIFY(readerHeaders >= 4);
+
     // The library under its SONAME, the development link pointing at it.
     QCOMPARE(QFileInfo(usr + "/" + lib).symLinkTarget(),
              QFileInfo(usr + "/" + lib + ".2").absoluteFilePath());
