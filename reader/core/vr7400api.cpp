@@ -1,6 +1,7 @@
 #include "vr7400api.h"
 
 #include "filereader.h"
+#include "sharedidcardreader.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -37,6 +38,8 @@ VR7400Reader* newReader(int type, const QString& param) {
         return new FileReader();
     case 32:
         return new VR7400HidReader();
+    case 64:
+        return new SharedIdCardReader();
     default:
         return nullptr;
     }
