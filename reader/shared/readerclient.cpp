@@ -59,6 +59,7 @@ ReaderClient::~ReaderClient() {
     }
     workerThread->quit();
     if (workerThread->wait(ThreadStopWaitMs)) {
+        (void)workerDone.load(std::memory_order_acquire);
         delete workerThread;
         return;
     }
@@ -114,6 +115,7 @@ void ReaderClient::onThreadFinished() {
     selectTimer = nullptr;
     delete frontend.exchange(nullptr);
     qDebug().nospace().noquote() << "read thread finished";
+    workerDone.store(true, std::memory_order_release);
 }
 
 // --- owner's thread ---

@@ -89,7 +89,7 @@ public slots:
 
 private:
     // The card read (remotecardread.cpp), in the worker thread.
-    void beginRead(int timeout);
+    void beginRead();
     void onSamvServer(const QJsonObject& json);
     void handlePeerMessage(const QString& from, const QJsonObject& msg);
     void onBound(const QJsonObject& msg);
@@ -147,4 +147,7 @@ private:
     // samvID (the worker's, read for the read report); userName and userPwd (the owner's).
     mutable std::mutex dataMutex;
     QIODevice* bufferDevice = nullptr; // the device usbBuffer's bytes came from (worker)
+    // Set last thing in the worker thread; read once it has stopped, so that what the worker did
+    // is ordered before the destruction for thread checkers too (QThread::wait is not seen).
+    std::atomic<bool> workerDone{false};
 };

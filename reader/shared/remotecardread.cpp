@@ -70,18 +70,21 @@ int ReaderClient::startReadCard(int timeout) {
         remoteToken.give();
         return expected <= 0 ? NotConnected : expected < 3 ? LoginFailed : ReadRunning;
     }
-    QMetaObject::invokeMethod(
-        this, [this, timeout] { beginRead(timeout); }, Qt::QueuedConnection);
+    // The timer and the transport live in the worker thread: queued calls by name, in this order.
+    QMetaObject::invokeMethod(readTimer, "start", Qt::AutoConnection, Q_ARG(int, timeout));
+    const QJsonObject request{{Key::Cmd, Cmd::GetSamvServer}};
+    if (FrontEndInterface* transport = frontend)
+        QMetaObject::invokeMethod(transport, "sendJsonMessage", Qt::AutoConnection,
+                                  Q_ARG(QJsonObject, request));
     return 0;
 }
 
-void ReaderClient::beginRead(int timeout) {
-    readTimer->start(timeout);
+// The worker's part of a read's start: what the last read left behind goes. (Here rather than in
+// startReadCard: a late frame of the unit may touch these in the worker at any time.)
+void ReaderClient::beginRead() {
     lastRemoteFrame.clear();
     prereadCache.clear();
     retryCount = 0;
-    if (FrontEndInterface* transport = frontend)
-        transport->sendJsonMessage(QJsonObject{{Key::Cmd, Cmd::GetSamvServer}});
 }
 
 void ReaderClient::sendReadResult(int result, const QString& name, const QString& cardNum,
@@ -103,6 +106,7 @@ void ReaderClient::onSamvServer(const QJsonObject& json) {
             << "not process cmd " << Cmd::GetSamvServerAnswer << " state " << state_;
         return;
     }
+    beginRead();
     const int result = json.value(Key::ResultCode).toInt();
     if (result != 0) {
         qWarning().nospace().noquote() << "GETSAMVSERVER error " << result;
