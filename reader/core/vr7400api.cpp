@@ -3,6 +3,7 @@
 #include "filereader.h"
 #include "openparam.h"
 #include "photofile.h"
+#include "sharedidcardreader.h"
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -35,6 +36,8 @@ VR7400Reader* newReader(int type, const QString& param) {
         return new FileReader();
     case 32:
         return new VR7400HidReader();
+    case 64:
+        return new SharedIdCardReader();
     default:
         return nullptr;
     }

@@ -22,8 +22,10 @@ extern "C" {
  * 1001-1016 USB, 0 the recorded port, 1001 at first; -1 search) and
  * "continueRead" (default 1: go on to select and read when no new card is
  * found), type 1 also "saveFile" (1: the card data comes through files in the
- * temporary folder). Returns 0, 161 (already open), 8 (unknown type) or the
- * reader's own open result. */
+ * temporary folder); type 64 a JSON object with "cmsUrl" (the SAM service's
+ * ws:// or wss:// address), "userName", "userPwd" and "timeout" (ms of service
+ * silence tolerated, default 60000). Returns 0, 161 (already open), 8 (unknown
+ * type) or the reader's own open result. */
 VR7400_API int VR7400_OpenDevice(int type, const char* param);
 VR7400_API int VR7400_CloseDevice(void);
 VR7400_API int VR7400_GetDeviceStatus(void);

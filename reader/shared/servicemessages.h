@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLatin1String>
 #include <QString>
+#include <QVariantMap>
 
 // The names of every message, key and value exchanged with the remote SAM service, and builders
 // for the messages both ends need the same way. The relay and the simulated service both use
@@ -87,6 +88,13 @@ VR7400READER_EXPORT QByteArray pongFrame();
 // {"cmd": "SEND_MESSAGE", "to": ..., "from": ..., "msg": {...}}
 VR7400READER_EXPORT QJsonObject envelope(const QString& to, const QString& from,
                                          const QJsonObject& msg);
+// {"cmd": "SEND_READRESULT", "deviceToken", "deviceMac", "samvID", "result", "cardName",
+// "cardNum", "cardAddress"}: what a read report carries, and nothing more of the card.
+VR7400READER_EXPORT QVariantMap readResultMessage(const QString& deviceToken,
+                                                  const QString& deviceMac, quint32 samvId,
+                                                  int result, const QString& cardName,
+                                                  const QString& cardNum,
+                                                  const QString& cardAddress);
 // The read request frame for the SAM unit: AA AA AA 96 69 00 03 30 10 23.
 VR7400READER_EXPORT QByteArray readRequestFrame();
 

@@ -52,13 +52,15 @@ private:
         static QtMessageHandler handler = nullptr;
         return handler;
     }
+    // Never destroyed: threads that outlive main() (the USB event thread, a relay's worker) may
+    // still log while static objects go.
     static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static QList<Line>& lines() {
-        static QList<Line> l;
-        return l;
+        static auto* l = new QList<Line>;
+        return *l;
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include "filereader.h"
 #include "photofile.h"
+#include "sharedidcardreader.h"
 #include "vr7400hidreader.h"
 #include "vr7400readerrouton.h"
 #include "vr7400readersdt.h"
@@ -32,6 +33,8 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
         return std::make_unique<FileReader>();
     case 32:
         return std::make_unique<VR7400HidReader>();
+    case 64:
+        return std::make_unique<SharedIdCardReader>();
     default:
         return nullptr;
     }

@@ -32,3 +32,6 @@ int imsiCommand(const Options& options, Report& report);
 int blankCheckCommand(const Options& options, Report& report);
 int writeImsiCommand(const Options& options, Report& report);
 int writeSmscCommand(const Options& options, Report& report);
+
+// The shared reader only: reads each time the service asks for it, until interrupted.
+int serveCommand(const Options& options, Report& report);

@@ -14,7 +14,8 @@
 namespace {
 const char* const Description =
     R"(Reads a Chinese resident identity card from a card reader and prints what
-it holds. On the maker's desk reader it also reads and writes SIM cards.
+it holds. On the maker's desk reader and the shared reader it also reads and
+writes SIM cards.
 
 Commands (default: read):
   read                      read the card on the reader and print every field
@@ -24,9 +25,16 @@ Commands (default: read):
   blank-check               tell whether the SIM card is still blank
   write-imsi IMSI1 [IMSI2]  write the 2G IMSI and, if given, the 3G IMSI (15 digits each)
   write-smsc NUMBER         write the SMS centre: 11 digits (+86 is added) or + and 13 digits
+  serve                     shared reader only: stay connected to the SAM service and read the
+                            card each time the service asks for a read, printing each record,
+                            until interrupted (Ctrl+C)
 
 Reader types (--type):
   32  the maker's USB reader (vendor 0483, product 5750); --param is not used
+  64  the shared reader (vendor 5000, product 0500), which borrows a security module
+      from a remote SAM service; --param names the service and the login:
+      {"cmsUrl":"wss://HOST:PORT/PATH","userName":"NAME","userPwd":"PASSWORD"}
+      (optional "timeout": ms of service silence before the connection is dropped)
   16  the file reader; --param is a JSON object naming the captured files
   1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
   2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
@@ -50,7 +58,10 @@ Examples:
   cardread --card-image card.jpg --watermark :/res/wm.png
                                  read and write the card image, watermarked
   cardread imsi                  show the SIM card's IMSI records
-  cardread write-imsi 460001234567890 460001234567891)";
+  cardread write-imsi 460001234567890 460001234567891
+  cardread --type 64 --param '{"cmsUrl":"wss://sam.example:8443/ws","userName":"desk1",
+           "userPwd":"..."}' serve
+                                 serve the service's read requests on the shared reader)";
 
 const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
@@ -61,6 +72,7 @@ const QMap<QString, Command>& commands() {
         {"blank-check", blankCheckCommand},
         {"write-imsi", writeImsiCommand},
         {"write-smsc", writeSmscCommand},
+        {"serve", serveCommand},
     };
     return table;
 }
@@ -119,7 +131,7 @@ int main(int argc, char** argv) {
         {typeOption, paramOption, jsonOption, verboseOption, cardImageOption, watermarkOption});
     parser.addPositionalArgument("command",
                                  "read (default), status, iccid, imsi, blank-check, "
-                                 "write-imsi, write-smsc.",
+                                 "write-imsi, write-smsc, serve.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
     parser.process(*app);

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "sharedidcardreader.h"
 #include "vr7400hidreader.h"
 
 #include <memory>
@@ -13,6 +14,8 @@ std::unique_ptr<VR7400Reader> simReader(int type) {
     switch (type) {
     case 32:
         return std::make_unique<VR7400HidReader>();
+    case 64:
+        return std::make_unique<SharedIdCardReader>();
     default:
         return nullptr;
     }
