@@ -32,6 +32,10 @@ bool tornDown = false; // the layer is not created again after quit
 // Guarded by contextMutex(): handles alive, and the context teardown left to the last of them.
 int liveHandles = 0;
 libusb_context* contextLeftToHandles = nullptr;
+// Guarded by contextMutex(): the teardown waiting for the application's quit. A program that
+// never quits keeps the layer until it exits, and the teardown stays known (to leak checkers
+// too: volatile, so the compiler keeps it) until then.
+Destroyer* volatile pendingTeardown = nullptr;
 
 } // namespace
 
@@ -51,6 +55,7 @@ libusb_context* context() {
     handler->moveToThread(thread);
     thread->start(QThread::TimeCriticalPriority);
     auto* destroyer = new Destroyer(thread, handler);
+    pendingTeardown = destroyer;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // deleteLater needs a running loop in the destroyer's thread: the application's.
         destroyer->moveToThread(app->thread());
@@ -163,6 +168,7 @@ Destroyer::~Destroyer() {
         ctx = sharedContext;
         sharedContext = nullptr;
         tornDown = true;
+        pendingTeardown = nullptr;
     }
     handler_->stop();
     handler_->deleteLater(); // runs in the event thread as it finishes
