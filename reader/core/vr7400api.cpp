@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <cstring>
+#include <mutex>
 
 namespace {
 VR7400Reader* currentReader = nullptr;
@@ -22,6 +23,36 @@ VR7400Reader* currentReader = nullptr;
 int appArgc = 0;
 
 constexpr const char* PhotoFileName = "vr7400.bmp";
+
+// One call at a time: the five functions share the current reader, whatever thread calls
+// them; a second caller waits. A call from inside another on the same thread (a slot run by a
+// reader's nested event loop) would wait for itself, so it is refused with 179 instead.
+// std::mutex, not QMutex: thread checkers see its ordering.
+constexpr int NestedCall = 179;
+std::mutex apiMutex;
+thread_local bool insideCall = false;
+
+class ApiCall {
+public:
+    ApiCall() : nested_(insideCall) {
+        if (nested_)
+            return;
+        apiMutex.lock();
+        insideCall = true;
+    }
+    ~ApiCall() {
+        if (nested_)
+            return;
+        insideCall = false;
+        apiMutex.unlock();
+    }
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+    bool refused() const { return nested_; }
+
+private:
+    const bool nested_;
+};
 
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
@@ -94,6 +125,9 @@ QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
 extern "C" {
 
 int VR7400_OpenDevice(int type, const char* param) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!QCoreApplication::instance()) {
         qCritical().nospace().noquote() << "qapp instance not create!!!!,create one ";
         new QCoreApplication(appArgc, nullptr);
@@ -122,6 +156,9 @@ int VR7400_OpenDevice(int type, const char* param) {
 }
 
 int VR7400_CloseDevice(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 0;
     const int result = currentReader->closeDevice();
@@ -131,14 +168,23 @@ int VR7400_CloseDevice(void) {
 }
 
 int VR7400_GetDeviceStatus(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     return currentReader ? currentReader->getDeviceStatus() : 1;
 }
 
 int VR7400_ReadCard(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     return currentReader ? currentReader->readCard() : 1;
 }
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 1;
     bool known = false;
