@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while and prints one line:
-#   NAME: EXECUTIONS executions in SECONDS s (RATE/s), CRASHES crashes
+#   NAME: EXECUTIONS executions in ELAPSED s (RATE/s), CRASHES crashes
 #   run-target.sh BINARY TARGET_FOLDER WORK_FOLDER SECONDS [libFuzzer flags...]
+# SECONDS bounds the run (flags such as -runs=N may end it sooner).
 # TARGET_FOLDER holds corpus/ (the seeds, never written) and optionally `dict`
 # and `options` (flags, one a line). WORK_FOLDER gets the corpus the run grows
 # (kept for the next run), the inputs that failed and the logs. FUZZ_JOBS=N
@@ -29,6 +30,7 @@ fi
 
 before=$(ls "$work/failed" | wc -l)
 rm -f "$work"/run-*.log
+start=$SECONDS
 pids=()
 for ((job = 1; job <= jobs; job++)); do
     "$binary" "${flags[@]}" "$@" "$work/corpus" "$folder/corpus" >"$work/run-$job.log" 2>&1 &
@@ -38,6 +40,7 @@ status=0
 for pid in "${pids[@]}"; do
     wait "$pid" || status=$?
 done
+elapsed=$((SECONDS - start))
 executions=0 rate=0
 for log in "$work"/run-*.log; do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
@@ -46,7 +49,7 @@ for log in "$work"/run-*.log; do
 done
 crashes=$(($(ls "$work/failed" | wc -l) - before))
 [ "$status" -ne 0 ] && [ "$crashes" -eq 0 ] && crashes=1
-line="$name: $executions executions in $seconds s ($rate/s), $crashes crashes"
+line="$name: $executions executions in $elapsed s ($rate/s), $crashes crashes"
 [ "$jobs" -gt 1 ] && line+=" ($jobs processes)"
 if [ "$crashes" -ne 0 ]; then
     echo "$line; exit status $status, inputs kept in $work/failed, logs $work/run-*.log"

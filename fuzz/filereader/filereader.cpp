@@ -45,7 +45,8 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::init(argc, argv);
-    QImage portrait(102, 126, QImage::Format_RGB888);
+    // Small: the image readers and the JPEG writer are Qt's, and time spent there finds nothing.
+    QImage portrait(8, 10, QImage::Format_RGB888);
     portrait.fill(Qt::darkCyan);
     photos = {{nullptr, QByteArray()},
               {"zp.bmp", encoded(portrait, "BMP")},
