@@ -81,11 +81,7 @@ EmulatedDevice::~EmulatedDevice() {
         g_signal_handlers_disconnect_by_data(handler_, this);
         g_object_unref(handler_);
     }
-    {
-        std::lock_guard<std::mutex> lock(modelMutex_);
-        model_->bind(nullptr);
-        model_.reset();
-    }
+    releaseModel();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* queue : {&pendingIn_, &pausedOut_, &completed_}) {
         for (Urb* urb : *queue)
@@ -219,6 +215,13 @@ void EmulatedDevice::unplug() {
     umockdev_testbed_remove_device(testbed_, sysPath.constData());
 }
 
+std::unique_ptr<DeviceModel> EmulatedDevice::releaseModel() {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    if (model_)
+        model_->bind(nullptr);
+    return std::move(model_);
+}
+
 bool EmulatedDevice::isPlugged() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return plugged_;
@@ -259,6 +262,8 @@ void EmulatedDevice::setOutPaused(bool paused) {
         }
         updateReadiness();
     }
+    if (!model_)
+        return;
     for (const QByteArray& data : toModel)
         model_->received(data);
 }
