@@ -3,8 +3,9 @@
 #   NAME: EXECUTIONS executions in ELAPSED s (RATE/s), CRASHES crashes
 #   run-target.sh BINARY TARGET_FOLDER WORK_FOLDER SECONDS [libFuzzer flags...]
 # SECONDS bounds the run (flags such as -runs=N may end it sooner).
-# TARGET_FOLDER holds corpus/ (the seeds, never written) and optionally `dict`
-# and `options` (flags, one a line). WORK_FOLDER gets the corpus the run grows
+# TARGET_FOLDER holds corpus/ (the seeds, never written) and optionally `dict`,
+# `options` (libFuzzer flags, one a line) and `asan_options` (ASAN_OPTIONS for
+# the target, one a line, after the defaults below). WORK_FOLDER gets the corpus the run grows
 # (kept for the next run), the inputs that failed and the logs. FUZZ_JOBS=N
 # runs N processes side by side on the same corpus (the figures are their sum).
 # Exit status 0 when nothing failed.
@@ -16,8 +17,15 @@ name=$(basename "$folder")
 mkdir -p "$work/corpus" "$work/failed" "${TMPDIR:-/tmp}"
 # Absolute: a target may change its working folder.
 folder=$(cd "$folder" && pwd) work=$(cd "$work" && pwd)
-# Fuzzing wants speed: the quick unwinder records allocations (the tests use the exact one).
-export ASAN_OPTIONS=${ASAN_OPTIONS:-fast_unwind_on_malloc=1}
+# Fuzzing wants speed: the quick unwinder records allocations (the tests use the exact one),
+# and a smaller quarantine and fill keep the allocator from faulting in fresh pages all the time.
+asan_options=${ASAN_OPTIONS:-fast_unwind_on_malloc=1:max_malloc_fill_size=256:quarantine_size_mb=32}
+if [ -f "$folder/asan_options" ]; then
+    while read -r option; do
+        [ -n "$option" ] && [ "${option:0:1}" != "#" ] && asan_options+=":$option"
+    done <"$folder/asan_options"
+fi
+export ASAN_OPTIONS=$asan_options
 
 flags=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2560
        -artifact_prefix="$work/failed/")
