@@ -9,7 +9,8 @@
 // The file reader opens the files the parameter names and deletes them when
 // it closes: the program works in a fenced scratch folder (fuzz/support/
 // sandbox.h), which holds a text file and a photo under the names the seeds
-// use, made again whenever a close has deleted them. The maker's reader is
+// use, made again whenever a close has deleted them. A file beside the
+// folder, "../canary", must outlive every input (a seed names it). The maker's reader is
 // scripted and absent, the outside-API readers are the desk-reader stand-ins.
 #include "fuzzsupport.h"
 #include "sandbox.h"
@@ -28,6 +29,10 @@ const char* const Files[][2] = {
     {"zp.bmp", "BM"},
 };
 
+QString canary() {
+    return QDir(FuzzSupport::scratchDir()).absoluteFilePath("../canary");
+}
+
 void provideFiles() {
     for (const auto& file : Files) {
         QFile out(QDir(FuzzSupport::scratchDir()).filePath(QString::fromLatin1(file[0])));
@@ -44,7 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Relative names land in the scratch folder.
     if (chdir(QFile::encodeName(FuzzSupport::scratchDir()).constData()) != 0)
         return 1;
-    return 0;
+    QFile file(canary());
+    return file.open(QIODevice::WriteOnly) ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whatever happened, the next open finds no reader left over.
     FUZZ_ASSERT(VR7400_ReadCard() == 1);
     FUZZ_ASSERT(ScriptedUsb::openHandles() == 0);
+    FUZZ_ASSERT(QFile::exists(canary()));
     return 0;
 }

@@ -18,7 +18,6 @@
 namespace {
 
 std::atomic<bool> active{false};
-std::atomic<int> refused{0};
 std::string folder; // real path, ending in '/'
 
 template <class Fn> Fn real(const char* name) {
@@ -60,7 +59,6 @@ bool inside(const std::string& path) {
 }
 
 bool refuse() {
-    refused.fetch_add(1);
     errno = EACCES;
     return false;
 }
@@ -91,9 +89,8 @@ bool mayDelete(int directory, const char* path) {
     return inside(parent) || refuse();
 }
 
-mode_t modeOf(int flags, va_list arguments) {
-    return (flags & (O_CREAT | O_TMPFILE)) ? mode_t(va_arg(arguments, int)) : 0;
-}
+using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
 
 } // namespace
 
@@ -113,56 +110,42 @@ Scope::~Scope() {
     active.store(false);
 }
 
-int refusals() {
-    return refused.load();
-}
-
 } // namespace FuzzSandbox
+
+// The mode argument that open() and openat() take with O_CREAT or O_TMPFILE.
+#define MODE_ARGUMENT(flags, mode)                                                                 \
+    mode_t mode = 0;                                                                               \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                                                         \
+        va_list arguments;                                                                         \
+        va_start(arguments, flags);                                                                \
+        mode = mode_t(va_arg(arguments, int));                                                     \
+        va_end(arguments);                                                                         \
+    }
 
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (!mayOpen(AT_FDCWD, path, flags))
-        return -1;
-    static const auto next = real<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
+    static const auto next = real<OpenFn>("open");
+    MODE_ARGUMENT(flags, mode)
+    return mayOpen(AT_FDCWD, path, flags) ? next(path, flags, mode) : -1;
 }
 
 int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (!mayOpen(AT_FDCWD, path, flags))
-        return -1;
-    static const auto next = real<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
+    static const auto next = real<OpenFn>("open64");
+    MODE_ARGUMENT(flags, mode)
+    return mayOpen(AT_FDCWD, path, flags) ? next(path, flags, mode) : -1;
 }
 
 int openat(int directory, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (!mayOpen(directory, path, flags))
-        return -1;
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat");
-    return next(directory, path, flags, mode);
+    static const auto next = real<OpenAtFn>("openat");
+    MODE_ARGUMENT(flags, mode)
+    return mayOpen(directory, path, flags) ? next(directory, path, flags, mode) : -1;
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = modeOf(flags, arguments);
-    va_end(arguments);
-    if (!mayOpen(directory, path, flags))
-        return -1;
-    static const auto next = real<int (*)(int, const char*, int, ...)>("openat64");
-    return next(directory, path, flags, mode);
+    static const auto next = real<OpenAtFn>("openat64");
+    MODE_ARGUMENT(flags, mode)
+    return mayOpen(directory, path, flags) ? next(directory, path, flags, mode) : -1;
 }
 
 int unlink(const char* path) {

@@ -19,7 +19,4 @@ public:
     Scope& operator=(const Scope&) = delete;
 };
 
-// Calls refused so far.
-int refusals();
-
 } // namespace FuzzSandbox
