@@ -223,9 +223,9 @@ private slots:
         back->unplug();
         QTRY_VERIFY(second.isNull());
         QVERIFY(QusbFixture::gone(back));
-        const CardKit::ProcessFigures after = CardKit::processFigures();
-        QCOMPARE(after.openFiles, plugged.openFiles);
-        QCOMPARE(after.threads, plugged.threads);
+        // The emulator closes its side of a connection a moment after the handle has.
+        QTRY_COMPARE_WITH_TIMEOUT(CardKit::processFigures().openFiles, plugged.openFiles, 5000);
+        QCOMPARE(CardKit::processFigures().threads, plugged.threads);
         QCOMPARE(LogRecord::texts(QtCriticalMsg), QStringList());
     }
 };
