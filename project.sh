@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on a fresh Debian 12 machine.
-#   ./project.sh demo     read the sample card and print the record
-#   ./project.sh test     run the whole test suite
-#   ./project.sh bridge   start cardbridge with the emulated reader, for a browser on this machine
+#   ./project.sh demo            read the sample card and print the record
+#   ./project.sh test            run the whole test suite: the unit tests, then again with
+#                                AddressSanitizer and UndefinedBehaviorSanitizer together with
+#                                every fuzz target for a while, then the thread tests with
+#                                ThreadSanitizer
+#   ./project.sh fuzz [SECONDS]  run every fuzz target for SECONDS (60) and print executions
+#                                and crashes per target
+#   ./project.sh bridge          start cardbridge with the emulated reader, for a browser on
+#                                this machine
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD=${BUILD_DIR:-$ROOT/build}
+ASAN_BUILD=${ASAN_BUILD_DIR:-$ROOT/build-asan}
+TSAN_BUILD=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
 
 PACKAGES=(
     # build
@@ -24,6 +32,8 @@ PACKAGES=(
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
     # the bridge's demo page in a real browser
     chromium
+    # sanitizer builds and fuzz targets (libFuzzer), readable stacks
+    clang libclang-rt-14-dev llvm
 )
 
 install_packages() {
@@ -47,10 +57,11 @@ ensure_node() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
 }
 
+# install_browser_kit TREE: playwright-core for the browser test, into the build tree, exactly as
+# locked. It drives Debian's chromium and never downloads a browser. Without it that test fails
+# and says why.
 install_browser_kit() {
-    # playwright-core for the browser test, into the build tree, exactly as locked. It drives
-    # Debian's chromium and never downloads a browser. Without it that test fails and says why.
-    local kit=$BUILD/browser-kit src=$ROOT/tests/bridge/browser
+    local kit=$1/browser-kit src=$ROOT/tests/bridge/browser
     if cmp -s "$src/package-lock.json" "$kit/package-lock.json" &&
         [ -f "$kit/node_modules/playwright-core/package.json" ]; then
         return 0
@@ -72,9 +83,64 @@ ensure_locale() {
     fi
 }
 
+# The functions below also run as test stages, where `set -e` does not reach into them:
+# each step that may fail is chained.
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+        cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# build_sanitized TREE address|thread [TARGET]: a clang tree with the sanitizers.
+build_sanitized() {
+    cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE="$2" >/dev/null &&
+        cmake --build "$1" -j "$(nproc)" ${3:+--target "$3"}
+}
+
+unit_tests() {
+    build && install_browser_kit "$BUILD" &&
+        (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+}
+
+# Every test once more, and each fuzz target for FUZZ_SECONDS (20; label "fuzz").
+asan_tests() {
+    build_sanitized "$ASAN_BUILD" address && install_browser_kit "$ASAN_BUILD" &&
+        (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+}
+
+# The tests of code that runs on several threads (label "threads").
+tsan_tests() {
+    build_sanitized "$TSAN_BUILD" thread thread-tests &&
+        (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L threads)
+}
+
+# stage NAME COMMAND...: runs one stage of the test run and notes how it went.
+failed_stages=()
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "=== $name"
+    if "$@"; then
+        echo "=== $name: passed ($((SECONDS - start)) s)"
+    else
+        echo "=== $name: FAILED ($((SECONDS - start)) s)"
+        failed_stages+=("$name")
+    fi
+}
+
+# Runs every fuzz target for $1 seconds, side by side, and prints a line per target.
+fuzz_all() {
+    local seconds=$1 targets=() dir name
+    build_sanitized "$ASAN_BUILD" address || return 1
+    for dir in "$ROOT"/fuzz/*/corpus; do
+        name=$(basename "$(dirname "$dir")")
+        [ -x "$ASAN_BUILD/bin/fuzz-$name" ] && targets+=("$name")
+    done
+    echo "fuzzing ${#targets[@]} targets for $seconds s each (work folders: $ASAN_BUILD/fuzz-runs)"
+    mkdir -p "$ASAN_BUILD/tmp"
+    printf '%s\n' "${targets[@]}" | TMPDIR="$ASAN_BUILD/tmp" xargs -P "$(nproc)" -I{} \
+        "$ROOT/fuzz/run-target.sh" "$ASAN_BUILD/bin/fuzz-{}" "$ROOT/fuzz/{}" \
+        "$ASAN_BUILD/fuzz-runs/{}" "$seconds"
 }
 
 case "${1:-}" in
@@ -87,10 +153,22 @@ test)
     install_packages
     ensure_node
     ensure_locale
-    build
-    install_browser_kit
-    cd "$BUILD"
-    ctest --output-on-failure -j "$(nproc)" --timeout 300
+    stage "unit tests" unit_tests
+    stage "ASan+UBSan: unit tests and fuzz targets" asan_tests
+    stage "TSan: thread tests" tsan_tests
+    if [ ${#failed_stages[@]} -ne 0 ]; then
+        printf 'failed: %s\n' "${failed_stages[@]}" >&2
+        exit 1
+    fi
+    ;;
+fuzz)
+    seconds=${2:-60}
+    if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+        echo "usage: $0 fuzz [SECONDS]" >&2
+        exit 2
+    fi
+    install_packages
+    fuzz_all "$seconds"
     ;;
 bridge)
     install_packages
@@ -101,7 +179,7 @@ bridge)
     exec "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardbridge" "${@:2}"
     ;;
 *)
-    echo "usage: $0 demo|test|bridge [cardbridge options]" >&2
+    echo "usage: $0 demo|test|fuzz [SECONDS]|bridge [cardbridge options]" >&2
     exit 2
     ;;
 esac

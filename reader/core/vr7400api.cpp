@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
+#include <mutex>
 
 namespace {
 VR7400Reader* currentReader = nullptr;
@@ -21,6 +22,36 @@ VR7400Reader* currentReader = nullptr;
 // The application object the library creates for hosts without Qt; it
 // outlives every reader, so its argument count lives as long as it does.
 int appArgc = 0;
+
+// One call at a time: the five functions share the current reader, whatever thread calls
+// them; a second caller waits. A call from inside another on the same thread (a slot run by a
+// reader's nested event loop) would wait for itself, so it is refused with 179 instead.
+// std::mutex, not QMutex: thread checkers see its ordering.
+constexpr int NestedCall = 179;
+std::mutex apiMutex;
+thread_local bool insideCall = false;
+
+class ApiCall {
+public:
+    ApiCall() : nested_(insideCall) {
+        if (nested_)
+            return;
+        apiMutex.lock();
+        insideCall = true;
+    }
+    ~ApiCall() {
+        if (nested_)
+            return;
+        insideCall = false;
+        apiMutex.unlock();
+    }
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+    bool refused() const { return nested_; }
+
+private:
+    const bool nested_;
+};
 
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
@@ -88,6 +119,9 @@ QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
 extern "C" {
 
 int VR7400_OpenDevice(int type, const char* param) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!QCoreApplication::instance()) {
         qCritical().nospace().noquote() << "qapp instance not create!!!!,create one ";
         new QCoreApplication(appArgc, nullptr);
@@ -117,6 +151,9 @@ int VR7400_OpenDevice(int type, const char* param) {
 }
 
 int VR7400_CloseDevice(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 0;
     const int result = currentReader->closeDevice();
@@ -126,10 +163,16 @@ int VR7400_CloseDevice(void) {
 }
 
 int VR7400_GetDeviceStatus(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     return currentReader ? currentReader->getDeviceStatus() : 1;
 }
 
 int VR7400_ReadCard(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 1;
     // The photo field names this file: whatever an earlier read left there
@@ -140,6 +183,9 @@ int VR7400_ReadCard(void) {
 }
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 1;
     bool known = false;

@@ -1,4 +1,13 @@
-/* Plain C interface of the reader library: one current reader per process. */
+/* Plain C interface of the reader library: one current reader per process.
+ *
+ * Threads: the five functions may be called from any thread. They share the
+ * current reader, so they run one at a time: a call made while another is
+ * running waits for it to end (a read may take seconds), then runs. A call
+ * made from inside another on the same thread, for example from a slot that
+ * a reader's waiting runs, returns 179 at once instead of waiting for itself.
+ *
+ * A reader that was unplugged answers 1, 2 or 3; close it and open it again
+ * once the reader is back (it may come back at another USB address). */
 #ifndef VR7400API_H
 #define VR7400API_H
 

@@ -61,4 +61,9 @@ EmulatedDevice* Testbed::addDevice(const DeviceDescription& description,
     return devices_.back().get();
 }
 
+EmulatedDevice* Testbed::plugBack(EmulatedDevice* device) {
+    device->unplug();
+    return addDevice(device->description(), device->releaseModel());
+}
+
 } // namespace UsbEmu

@@ -105,6 +105,13 @@ public:
             plugged << device;
         return device;
     }
+    // Unplugs `device` (if still plugged) and plugs it back in at a new bus address.
+    UsbEmu::EmulatedDevice* plugBack(UsbEmu::EmulatedDevice* device) {
+        UsbEmu::EmulatedDevice* back = testbed->plugBack(device);
+        if (back)
+            plugged << back;
+        return back;
+    }
     static SharedDevice::Model* model(UsbEmu::EmulatedDevice* device) {
         return device->modelAs<SharedDevice::Model>();
     }

@@ -303,7 +303,7 @@ void TestSamService::dropMidRead() {
 void TestSamService::pushesAndPing() {
     QStringList errors;
     SamService::Config config = SamService::Config::fromJson(
-        {{"ping", 250},
+        {{"ping", 1000}, // generous: a loaded machine must still answer each PING in time
          {"pushes",
           QJsonArray{QJsonObject{{"at", "login"}, {"send", "control"}},
                      QJsonObject{{"at", "login"}, {"send", "unknownCmd"}},

@@ -20,6 +20,10 @@ writes SIM cards.
 Commands (default: read):
   read                      read the card on the reader and print every field
   status                    check that the reader and its security module answer
+  watch                     keep reading: one line per event (reader connected, card, card
+                            removed, reader lost) until interrupted; finds the reader again
+                            after it was unplugged; --interval MS between reads (500),
+                            --events N to stop after N lines; with --json one object a line
   iccid                     print the SIM card's ICCID
   imsi                      print the SIM card's 2G and 3G IMSI records
   blank-check               tell whether the SIM card is still blank
@@ -57,6 +61,7 @@ Examples:
   cardread --json > card.json    the same, as JSON
   cardread --card-image card.jpg --watermark :/res/wm.png
                                  read and write the card image, watermarked
+  cardread watch                 print each card presented, all day long
   cardread imsi                  show the SIM card's IMSI records
   cardread write-imsi 460001234567890 460001234567891
   cardread --type 64 --param '{"cmsUrl":"wss://sam.example:8443/ws","userName":"desk1",
@@ -67,6 +72,7 @@ const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
         {"read", readCommand},
         {"status", statusCommand},
+        {"watch", watchCommand},
         {"iccid", iccidCommand},
         {"imsi", imsiCommand},
         {"blank-check", blankCheckCommand},
@@ -125,12 +131,15 @@ int main(int argc, char** argv) {
                                            "Show the library's log on standard error.");
     const QCommandLineOption cardImageOption(
         CardImageOption, "Also write the composed card image (JPEG) to FILE.", "FILE");
+    const QCommandLineOption intervalOption("interval", "watch: milliseconds between reads (500).",
+                                            "MS", "500");
+    const QCommandLineOption eventsOption("events", "watch: stop after N events.", "N", "0");
     const QCommandLineOption watermarkOption(
         "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
-    parser.addOptions(
-        {typeOption, paramOption, jsonOption, verboseOption, cardImageOption, watermarkOption});
+    parser.addOptions({typeOption, paramOption, jsonOption, verboseOption, cardImageOption,
+                       watermarkOption, intervalOption, eventsOption});
     parser.addPositionalArgument("command",
-                                 "read (default), status, iccid, imsi, blank-check, "
+                                 "read (default), status, watch, iccid, imsi, blank-check, "
                                  "write-imsi, write-smsc, serve.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
@@ -143,6 +152,10 @@ int main(int argc, char** argv) {
     options.json = parser.isSet(jsonOption);
     options.cardImage = parser.value(cardImageOption);
     options.watermark = parser.value(watermarkOption);
+    bool intervalIsNumber = false;
+    bool eventsIsNumber = false;
+    options.interval = parser.value(intervalOption).toInt(&intervalIsNumber);
+    options.events = parser.value(eventsOption).toInt(&eventsIsNumber);
     verboseLog = parser.isSet(verboseOption);
     QStringList positional = parser.positionalArguments();
     const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
@@ -162,6 +175,13 @@ int main(int argc, char** argv) {
                      BadParameter);
         return BadParameter;
     }
+    if ((parser.isSet(intervalOption) || parser.isSet(eventsOption)) &&
+        (name != "watch" || !intervalIsNumber || !eventsIsNumber || options.interval < 0 ||
+         options.events < 0)) {
+        printFailure(QStringLiteral("--interval MS and --events N go with watch (see --help)"),
+                     BadParameter);
+        return BadParameter;
+    }
     if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty()) {
         printFailure(QStringLiteral("%1 takes no arguments (see --help)").arg(name), BadParameter);
         return BadParameter;
@@ -169,7 +189,8 @@ int main(int argc, char** argv) {
 
     Report report;
     const int result = command(options, report);
-    if (result == 0 || !report.isEmpty())
+    // watch has printed its events as they happened.
+    if (name != "watch" && (result == 0 || !report.isEmpty()))
         report.print(options.json);
     return exitStatus(result);
 }
