@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on a fresh Debian 12 machine.
 #   ./project.sh demo   read the sample card and print the record
-#   ./project.sh test   run the whole test suite
+#   ./project.sh test   run the whole test suite, the Windows build under wine included
+#   ./project.sh windows  build everything, the Windows build included (build/win/bin)
+# The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
+# makes them once into a cache outside the tree (see README.md, "Windows").
+# CARDBRIDGE_WINDOWS=skip leaves the Windows stage out; ctest then reports it skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -17,6 +21,8 @@ PACKAGES=(
     fonts-noto-cjk fonts-wqy-microhei fonts-ocr-b fontconfig
     # Windows test dialog under wine
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
+    # Windows build: Qt and libusb cross-built from Debian's sources
+    g++-mingw-w64-x86-64-posix dpkg-dev
 )
 
 install_packages() {
@@ -43,8 +49,28 @@ ensure_locale() {
     fi
 }
 
+# Arguments that turn the Windows stage on (or say why it is off), building the
+# toolchain on the first run.
+windows_stage() {
+    WIN_ARGS=(-DWIN_TOOLCHAIN_DIR= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
+    case "${CARDBRIDGE_WINDOWS:-on}" in
+    skip | off | 0)
+        echo "*** Windows stage skipped: CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS was set")
+        return 0
+        ;;
+    esac
+    local dir
+    if dir=$("$ROOT/cmake/win-toolchain.sh"); then
+        WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR=$dir")
+    else
+        echo "*** Windows toolchain failed: the Windows stage cannot run (see above) ***" >&2
+        WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh failed; its output is in the log of ./project.sh")
+    fi
+}
+
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$BUILD" -j "$(nproc)"
 }
 
@@ -57,12 +83,19 @@ demo)
 test)
     install_packages
     ensure_locale
-    build
+    windows_stage
+    build "${WIN_ARGS[@]}"
     cd "$BUILD"
     ctest --output-on-failure -j "$(nproc)" --timeout 300
     ;;
+windows)
+    install_packages
+    windows_stage
+    build "${WIN_ARGS[@]}"
+    echo "Windows programs and DLLs: $BUILD/win/bin"
+    ;;
 *)
-    echo "usage: $0 demo|test" >&2
+    echo "usage: $0 demo|test|windows" >&2
     exit 2
     ;;
 esac

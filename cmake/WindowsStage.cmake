@@ -1,0 +1,66 @@
+# The Windows stage of the native build: when WIN_TOOLCHAIN_DIR names a
+# finished folder of cmake/win-toolchain.sh, the same source tree is configured
+# again with the mingw toolchain file into build/win and built with every build
+# of this one. Tests that run its programs under wine check WINDOWS_BUILD_DIR.
+#
+# Without a toolchain the stage does not exist, and a ctest entry says so:
+# "windows_stage" is reported as skipped with WIN_SKIP_REASON, or fails with
+# WIN_FAIL_REASON (both set by project.sh).
+set(WIN_TOOLCHAIN_DIR "" CACHE PATH "Finished folder of cmake/win-toolchain.sh; empty: no Windows build")
+set(WIN_SKIP_REASON "" CACHE STRING "Why this machine skips the Windows stage")
+set(WIN_FAIL_REASON "" CACHE STRING "Why the Windows toolchain could not be made")
+
+set(WINDOWS_BUILD_DIR "")
+set(windows_skip_code 77)
+
+if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REASON)
+    include(ExternalProject)
+    set(WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
+    ExternalProject_Add(windows
+        SOURCE_DIR ${CMAKE_SOURCE_DIR}
+        BINARY_DIR ${WINDOWS_BUILD_DIR}
+        PREFIX ${CMAKE_BINARY_DIR}/win-stamps
+        CMAKE_GENERATOR Ninja
+        CMAKE_ARGS
+            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/MingwQt.toolchain.cmake
+            -DWIN_TOOLCHAIN_DIR=${WIN_TOOLCHAIN_DIR}
+            -DCMAKE_BUILD_TYPE=Release
+        INSTALL_COMMAND ""
+        # Ninja in build/win decides what is out of date.
+        BUILD_ALWAYS ON
+        USES_TERMINAL_CONFIGURE ON
+        USES_TERMINAL_BUILD ON)
+    message(STATUS "Windows stage: ${WINDOWS_BUILD_DIR} with ${WIN_TOOLCHAIN_DIR}")
+
+    # Qt WebSockets is the one part the toolchain may have had to leave out.
+    if(NOT EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.done)
+        set(reason "unknown")
+        if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.missing)
+            file(READ ${WIN_TOOLCHAIN_DIR}/websockets.missing reason)
+            string(STRIP "${reason}" reason)
+        endif()
+        message(WARNING "The Windows toolchain has no Qt WebSockets (${reason}): "
+                        "the Windows reader library is built without the shared reader")
+        add_test(NAME windows_qtwebsockets
+            COMMAND sh -c "echo \"SKIPPED: the Windows toolchain has no Qt WebSockets: $1\"; \
+echo 'The Windows reader library is built without the shared reader; the next'; \
+echo './project.sh test tries to add Qt WebSockets to the toolchain again.'; exit ${windows_skip_code}"
+                    sh "${reason}")
+        set_tests_properties(windows_qtwebsockets PROPERTIES SKIP_RETURN_CODE ${windows_skip_code})
+    endif()
+elseif(WIN_FAIL_REASON)
+    message(WARNING "Windows stage: ${WIN_FAIL_REASON}")
+    add_test(NAME windows_stage
+        COMMAND sh -c "echo \"FAIL: the Windows stage could not run: $1\"; exit 1"
+                sh "${WIN_FAIL_REASON}")
+else()
+    if(NOT WIN_SKIP_REASON)
+        set(WIN_SKIP_REASON "no Windows toolchain given (./project.sh test makes one)")
+    endif()
+    message(WARNING "Windows stage skipped: ${WIN_SKIP_REASON}")
+    add_test(NAME windows_stage
+        COMMAND sh -c "echo \"SKIPPED: the Windows build and its wine tests did not run: $1\"; \
+echo 'See the Windows section of README.md.'; exit ${windows_skip_code}"
+                sh "${WIN_SKIP_REASON}")
+    set_tests_properties(windows_stage PROPERTIES SKIP_RETURN_CODE ${windows_skip_code})
+endif()
