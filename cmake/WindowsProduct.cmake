@@ -5,6 +5,10 @@
 #
 # A folder that builds for Windows too is listed here; its CMakeLists.txt uses
 # WIN32 where the platforms differ.
+if(WIN_TOOLCHAIN_HAS_WEBSOCKETS AND NOT TARGET Qt5::WebSockets)
+    message(FATAL_ERROR "Qt WebSockets is in ${WIN_TOOLCHAIN_DIR} but was not found")
+endif()
+
 set(windows_folders
     reader
     stand-ins/wlt

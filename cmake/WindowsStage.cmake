@@ -16,6 +16,12 @@ set(windows_skip_code 77)
 if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REASON)
     include(ExternalProject)
     set(WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
+    # Part of the configure command, so that Qt WebSockets arriving in the
+    # toolchain later configures the Windows build again.
+    set(has_websockets OFF)
+    if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.done)
+        set(has_websockets ON)
+    endif()
     ExternalProject_Add(windows
         SOURCE_DIR ${CMAKE_SOURCE_DIR}
         BINARY_DIR ${WINDOWS_BUILD_DIR}
@@ -24,6 +30,7 @@ if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REAS
         CMAKE_ARGS
             -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/MingwQt.toolchain.cmake
             -DWIN_TOOLCHAIN_DIR=${WIN_TOOLCHAIN_DIR}
+            -DWIN_TOOLCHAIN_HAS_WEBSOCKETS=${has_websockets}
             -DCMAKE_BUILD_TYPE=Release
         INSTALL_COMMAND ""
         # Ninja in build/win decides what is out of date.
@@ -33,7 +40,7 @@ if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REAS
     message(STATUS "Windows stage: ${WINDOWS_BUILD_DIR} with ${WIN_TOOLCHAIN_DIR}")
 
     # Qt WebSockets is the one part the toolchain may have had to leave out.
-    if(NOT EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.done)
+    if(NOT has_websockets)
         set(reason "unknown")
         if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.missing)
             file(READ ${WIN_TOOLCHAIN_DIR}/websockets.missing reason)

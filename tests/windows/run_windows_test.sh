@@ -8,13 +8,7 @@
 set -uo pipefail
 what=$1 bin=$2 prefix=$3 extra=${4:-}
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# Chinese Windows: wine's ANSI code page follows the locale (936 for zh_CN).
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-unset DISPLAY
-
-fail() { echo "FAIL $what: $*"; exit 1; }
+. "$(dirname "$0")/../wine_env.sh"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -71,7 +65,6 @@ exports)
     echo "PASS $what"
     ;;
 capi)
-    [ -f "$prefix/.cardprobe-setup-3" ] || fail "wine prefix not set up"
     run_wine "$bin/capi_win.exe"
     code=$?
     cat "$scratch/out"
@@ -83,7 +76,6 @@ capi)
     echo "PASS $what"
     ;;
 cardread-*)
-    [ -f "$prefix/.cardprobe-setup-3" ] || fail "wine prefix not set up"
     type=${what#cardread-} native=$extra
     # The same card through both builds; the file reader deletes its files,
     # so each build writes its own.
