@@ -5,13 +5,23 @@
 #
 # Without a toolchain the stage does not exist, and a ctest entry says so:
 # "windows_stage" is reported as skipped with WIN_SKIP_REASON, or fails with
-# WIN_FAIL_REASON (both set by project.sh).
+# WIN_FAIL_REASON (both set by project.sh); "windows_qtwebsockets" is reported
+# as skipped while the toolchain lacks Qt WebSockets.
 set(WIN_TOOLCHAIN_DIR "" CACHE PATH "Finished folder of cmake/win-toolchain.sh; empty: no Windows build")
 set(WIN_SKIP_REASON "" CACHE STRING "Why this machine skips the Windows stage")
 set(WIN_FAIL_REASON "" CACHE STRING "Why the Windows toolchain could not be made")
 
 set(WINDOWS_BUILD_DIR "")
-set(windows_skip_code 77)
+
+# A ctest entry that only reports: SKIPPED (shown as skipped) or FAIL, and why.
+function(add_windows_notice name verdict text)
+    set(code 1)
+    if(verdict STREQUAL "SKIPPED")
+        set(code 77)
+    endif()
+    add_test(NAME ${name} COMMAND sh -c "echo \"$1: $2\"; exit $3" sh ${verdict} "${text}" ${code})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
 
 if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REASON)
     include(ExternalProject)
@@ -46,28 +56,19 @@ if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REAS
             file(READ ${WIN_TOOLCHAIN_DIR}/websockets.missing reason)
             string(STRIP "${reason}" reason)
         endif()
-        message(WARNING "The Windows toolchain has no Qt WebSockets (${reason}): "
-                        "the Windows reader library is built without the shared reader")
-        add_test(NAME windows_qtwebsockets
-            COMMAND sh -c "echo \"SKIPPED: the Windows toolchain has no Qt WebSockets: $1\"; \
-echo 'The Windows reader library is built without the shared reader; the next'; \
-echo './project.sh test tries to add Qt WebSockets to the toolchain again.'; exit ${windows_skip_code}"
-                    sh "${reason}")
-        set_tests_properties(windows_qtwebsockets PROPERTIES SKIP_RETURN_CODE ${windows_skip_code})
+        set(text "the Windows toolchain has no Qt WebSockets (${reason}), so the Windows \
+reader library is built without the shared reader; cmake/win-toolchain.sh asks again a day later")
+        message(WARNING "${text}")
+        add_windows_notice(windows_qtwebsockets SKIPPED "${text}")
     endif()
 elseif(WIN_FAIL_REASON)
     message(WARNING "Windows stage: ${WIN_FAIL_REASON}")
-    add_test(NAME windows_stage
-        COMMAND sh -c "echo \"FAIL: the Windows stage could not run: $1\"; exit 1"
-                sh "${WIN_FAIL_REASON}")
+    add_windows_notice(windows_stage FAIL "the Windows stage could not run: ${WIN_FAIL_REASON}")
 else()
     if(NOT WIN_SKIP_REASON)
         set(WIN_SKIP_REASON "no Windows toolchain given (./project.sh test makes one)")
     endif()
     message(WARNING "Windows stage skipped: ${WIN_SKIP_REASON}")
-    add_test(NAME windows_stage
-        COMMAND sh -c "echo \"SKIPPED: the Windows build and its wine tests did not run: $1\"; \
-echo 'See the Windows section of README.md.'; exit ${windows_skip_code}"
-                sh "${WIN_SKIP_REASON}")
-    set_tests_properties(windows_stage PROPERTIES SKIP_RETURN_CODE ${windows_skip_code})
+    add_windows_notice(windows_stage SKIPPED "the Windows build and its wine tests did not run: \
+${WIN_SKIP_REASON} (see the Windows section of README.md)")
 endif()
