@@ -5,7 +5,9 @@
 #   ./project.sh windows  build everything, the Windows build included (build/win/bin)
 # The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
 # makes them once into a cache outside the tree (see README.md, "Windows").
-# CARDBRIDGE_WINDOWS=skip leaves the Windows stage out; ctest then reports it skipped.
+# CARDBRIDGE_WINDOWS=skip leaves the Windows stage out, and so does a first
+# toolchain build that outlasts its budget (CARDBRIDGE_WIN_BUDGET_MIN, 50 for
+# test); ctest then reports the stage as skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -50,8 +52,13 @@ ensure_locale() {
 }
 
 # Arguments that turn the Windows stage on (or say why it is off), building the
-# toolchain on the first run.
+# toolchain on the first run within a budget of minutes (0: none; the variable
+# CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchain is
+# long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
+# limit on 2 cores. When the budget is used up, the Windows stage is skipped,
+# loudly, and the next run goes on with the toolchain where it stopped.
 windows_stage() {
+    local budget=${CARDBRIDGE_WIN_BUDGET_MIN:-$1}
     WIN_ARGS=(-DWIN_TOOLCHAIN_DIR= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
     case "${CARDBRIDGE_WINDOWS:-on}" in
     skip | off | 0)
@@ -60,13 +67,23 @@ windows_stage() {
         return 0
         ;;
     esac
-    local dir
-    if dir=$("$ROOT/cmake/win-toolchain.sh"); then
+    local dir status=0 reason
+    dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$budget "$ROOT/cmake/win-toolchain.sh") || status=$?
+    case $status in
+    0)
         WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR=$dir")
-    else
+        ;;
+    124)
+        reason="the Windows toolchain did not finish within its budget of $budget min"
+        reason+=" (CARDBRIDGE_WIN_BUDGET_MIN); the next run goes on with it"
+        echo "*** Windows stage skipped: $reason ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=$reason")
+        ;;
+    *)
         echo "*** Windows toolchain failed: the Windows stage cannot run (see above) ***" >&2
         WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh failed; its output is in the log of ./project.sh")
-    fi
+        ;;
+    esac
 }
 
 build() {
@@ -83,14 +100,14 @@ demo)
 test)
     install_packages
     ensure_locale
-    windows_stage
+    windows_stage 50
     build "${WIN_ARGS[@]}"
     cd "$BUILD"
     ctest --output-on-failure -j "$(nproc)" --timeout 300
     ;;
 windows)
     install_packages
-    windows_stage
+    windows_stage 0
     build "${WIN_ARGS[@]}"
     echo "Windows programs and DLLs: $BUILD/win/bin"
     ;;

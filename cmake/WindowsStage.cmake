@@ -32,6 +32,14 @@ if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REAS
     if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.done)
         set(has_websockets ON)
     endif()
+    # A build made with another toolchain folder caches its paths: start anew.
+    if(EXISTS ${WINDOWS_BUILD_DIR}/CMakeCache.txt)
+        file(STRINGS ${WINDOWS_BUILD_DIR}/CMakeCache.txt used REGEX "^WIN_TOOLCHAIN_DIR:")
+        if(NOT used STREQUAL "WIN_TOOLCHAIN_DIR:UNINITIALIZED=${WIN_TOOLCHAIN_DIR}")
+            message(STATUS "Windows stage: new toolchain, ${WINDOWS_BUILD_DIR} starts anew")
+            file(REMOVE_RECURSE ${WINDOWS_BUILD_DIR} ${CMAKE_BINARY_DIR}/win-stamps)
+        endif()
+    endif()
     ExternalProject_Add(windows
         SOURCE_DIR ${CMAKE_SOURCE_DIR}
         BINARY_DIR ${WINDOWS_BUILD_DIR}

@@ -6,12 +6,15 @@
 #
 #   cmake/win-toolchain.sh          build what is missing, then print the folder
 #   cmake/win-toolchain.sh --dir    only print the folder it would use
+# CARDBRIDGE_WIN_BUDGET_MIN=N stops building after N minutes with exit code 124;
+# the next run goes on from there.
 #
 # The result goes to a cache folder outside the source tree
 # ($CARDBRIDGE_WIN_CACHE, default ~/.cache/cardbridge-win), one subfolder per
 # key: the source versions, the compiler version and this script's own hash.
-# A finished folder holds READY and is reused as it is. Progress goes to
-# stderr; the folder is the only line on stdout.
+# A finished folder holds READY and is reused as it is; an interrupted build
+# (a time limit, Ctrl-C) goes on where it stopped on the next run. Progress goes
+# to stderr; the folder is the only line on stdout.
 set -euo pipefail
 
 SCRIPT=$(readlink -f "$0")
@@ -30,6 +33,12 @@ die() {
     say "FAILED: $*"
     exit 1
 }
+
+# Minutes this run may build before it stops (0: no limit).
+BUDGET_MIN=${CARDBRIDGE_WIN_BUDGET_MIN:-0}
+[[ $BUDGET_MIN =~ ^[0-9]+$ ]] || die "CARDBRIDGE_WIN_BUDGET_MIN=$BUDGET_MIN is not a number of minutes"
+DEADLINE=0
+if [ "$BUDGET_MIN" -gt 0 ]; then DEADLINE=$((START + BUDGET_MIN * 60)); fi
 
 # Debian source package and version of each part: the versions of the native
 # development packages, so both builds use the same sources.
@@ -85,7 +94,6 @@ ensure_deb_src() {
     twins=$(deb_src_twins)
     [ -n "$twins" ] || die "no Debian entry in the apt sources to make a deb-src entry from"
     say "adding a temporary deb-src entry and updating the package lists"
-    trap remove_deb_src EXIT
     echo "$twins" | $SUDO tee "$ADDED_LIST" >/dev/null
     $SUDO apt-get update -qq -o DPkg::Lock::Timeout=300 >&2 || die "apt-get update"
 }
@@ -110,35 +118,65 @@ source_dir() {
     echo "$dir"
 }
 
-# Runs a long step with its output in a log, a line of progress each minute
-# and the end of the log when it fails.
+# The running step's process group, ended with this script.
+STEP=""
+stop_step() {
+    if [ -n "$STEP" ]; then
+        kill -TERM -- "-$STEP" 2>/dev/null
+        wait "$STEP" 2>/dev/null || true
+        STEP=""
+    fi
+}
+
+# Runs a long step in a process group of its own, with its output in a log, a
+# line of progress each minute and the end of the log when it fails. A step
+# that finished in an earlier, interrupted run is not run again. Past the
+# deadline the step is stopped and the script ends with 124.
 run_logged() {
     local name=$1 log=$WORK/$1.log
     shift
+    if [ -f "$WORK/$name.done" ]; then
+        say "$name: done in an earlier run"
+        return 0
+    fi
     say "$name (log: $log)"
-    "$@" >"$log" 2>&1 &
-    local pid=$! status=0 tick
-    while kill -0 "$pid" 2>/dev/null; do
-        for tick in $(seq 60); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 1
-        done
-        kill -0 "$pid" 2>/dev/null || break
-        say "$name: $(find "$WORK" -name '*.o' | wc -l) objects compiled so far"
+    setsid "$@" >"$log" 2>&1 &
+    STEP=$!
+    local status=0 tick=0
+    while kill -0 "$STEP" 2>/dev/null; do
+        if [ "$DEADLINE" -gt 0 ] && [ "$(date +%s)" -ge "$DEADLINE" ]; then
+            stop_step
+            say "STOPPED: the time budget of $BUDGET_MIN min is used up; the next run goes on from $name"
+            exit 124
+        fi
+        sleep 1
+        tick=$((tick + 1))
+        if [ $((tick % 60)) -eq 0 ] && kill -0 "$STEP" 2>/dev/null; then
+            say "$name: running, $(find "$WORK" -name '*.o' | wc -l) object files so far"
+        fi
     done
-    wait "$pid" || status=$?
+    wait "$STEP" || status=$?
+    STEP=""
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$log" >&2
         die "$name (exit $status; full log: $log)"
     fi
+    touch "$WORK/$name.done"
+}
+
+# Enters the build folder of a part; a folder whose configure step did not
+# finish starts empty.
+enter_build() {
+    [ -f "$WORK/$1-configure.done" ] || rm -rf -- "${WORK:?}/$1-build"
+    mkdir -p "$WORK/$1-build"
+    cd "$WORK/$1-build"
 }
 
 # --- builds ----------------------------------------------------------------------
 build_qtbase() {
     local src
     src=$(source_dir qtbase-opensource-src)
-    mkdir -p "$WORK/qtbase-build"
-    cd "$WORK/qtbase-build"
+    enter_build qtbase
     # Only what the product needs: no SQL, XML, Concurrent, printing, OpenGL,
     # D-Bus, Vulkan, Direct2D, GIF/ICO; tablet events are off because the
     # Debian source lacks wintab.h. No OpenSSL for mingw here: plain ws:// only.
@@ -156,9 +194,8 @@ build_qtbase() {
 build_qtwebsockets() {
     local src
     src=$(source_dir qtwebsockets-opensource-src)
-    mkdir -p "$WORK/qtwebsockets-build"
-    cd "$WORK/qtwebsockets-build"
-    run_logged qtwebsockets-qmake "$QT/bin/qmake" "$src"
+    enter_build qtwebsockets
+    run_logged qtwebsockets-configure "$QT/bin/qmake" "$src"
     run_logged qtwebsockets-make make -j"$JOBS"
     run_logged qtwebsockets-install make install
     echo "${QTWS_SRC#*=}" >"$WS_DONE"
@@ -168,8 +205,7 @@ build_qtwebsockets() {
 build_libusb() {
     local src
     src=$(source_dir libusb-1.0)
-    mkdir -p "$WORK/libusb-build"
-    cd "$WORK/libusb-build"
+    enter_build libusb
     run_logged libusb-configure "$src/configure" --host=$TRIPLE --prefix="$USB" \
         --enable-shared --disable-static --disable-examples-build --disable-tests-build
     run_logged libusb-make make -j"$JOBS"
@@ -215,20 +251,23 @@ fetch_websockets() {
     fi
 }
 
-# CPU seconds (user and system) of this script's finished child processes.
-cpu_seconds() {
-    times | tail -1 | awk '{
+# CPU seconds (user and system) of this run's finished child processes into
+# $CPU_SECONDS; `times` runs in this shell, not a subshell, to see them.
+count_cpu() {
+    times >"$WORK/times"
+    CPU_SECONDS=$(tail -1 "$WORK/times" | awk '{
         total = 0
         for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); total += t[1] * 60 + t[2] }
         printf "%d", total
-    }'
+    }')
 }
 
 finish() {
+    count_cpu
     cd "$DEST"
     rm -rf -- "$WORK"
     local took=$(($(date +%s) - START))
-    say "finished in $((took / 60)) min $((took % 60)) s, $(($(cpu_seconds) / 60)) min of CPU time"
+    say "finished in $((took / 60)) min $((took % 60)) s, $((CPU_SECONDS / 60)) min of CPU time"
     echo "$DEST"
 }
 
@@ -247,6 +286,9 @@ QT=$DEST/qt
 USB=$DEST/libusb
 WORK=$DEST/work
 WS_DONE=$DEST/websockets.done
+
+trap 'stop_step; remove_deb_src' EXIT
+trap 'exit 143' TERM INT
 
 if [ "${1:-}" = "--dir" ]; then
     echo "$DEST"
@@ -294,21 +336,30 @@ for old in "$CACHE"/win64-*; do
     say "removing the outdated toolchain $(basename "$old")"
     rm -rf -- "$old"
 done
-# A half-built folder of this key is from an interrupted run: start again.
+# A half-built folder of this key is from an interrupted run: go on with it.
 if [ -d "$DEST" ]; then
     [ -f "$DEST/.cardbridge-toolchain" ] || die "$DEST exists and was not made by this script"
-    rm -rf -- "$DEST"
+    say "going on with the interrupted build in $DEST with $JOBS jobs"
+else
+    mkdir -p "$WORK"
+    echo "$KEY_TEXT" >"$DEST/.cardbridge-toolchain"
+    say "building into $DEST with $JOBS jobs"
 fi
 mkdir -p "$WORK"
-echo "$KEY_TEXT" >"$DEST/.cardbridge-toolchain"
-say "building into $DEST with $JOBS jobs"
 posix_compilers_first
 
-ensure_deb_src "$QTBASE_SRC"
-fetch "$QTBASE_SRC" || die "apt-get source $QTBASE_SRC: $FETCH_ERROR"
-fetch "$LIBUSB_SRC" || die "apt-get source $LIBUSB_SRC: $FETCH_ERROR"
-fetch_websockets
-remove_deb_src
+if [ -f "$WORK/sources.done" ]; then
+    WS_FETCHED=0
+    [ -f "$DEST/websockets.missing" ] || WS_FETCHED=1
+else
+    rm -rf -- "${WORK:?}/src"
+    ensure_deb_src "$QTBASE_SRC"
+    fetch "$QTBASE_SRC" || die "apt-get source $QTBASE_SRC: $FETCH_ERROR"
+    fetch "$LIBUSB_SRC" || die "apt-get source $LIBUSB_SRC: $FETCH_ERROR"
+    fetch_websockets
+    remove_deb_src
+    touch "$WORK/sources.done"
+fi
 build_qtbase
 copy_runtime
 build_libusb
@@ -318,7 +369,8 @@ if [ "$WS_FETCHED" = 1 ]; then build_qtwebsockets; fi
     echo "libusb=${LIBUSB_SRC#*=}"
     echo "gcc-mingw-w64-posix=$GCC_VERSION"
     echo "jobs=$JOBS"
+    count_cpu
     echo "seconds=$(($(date +%s) - START))"
-    echo "cpu_seconds=$(cpu_seconds)"
+    echo "cpu_seconds=$CPU_SECONDS"
 } >"$DEST/READY"
 finish
