@@ -95,7 +95,14 @@ ensure_deb_src() {
     [ -n "$twins" ] || die "no Debian entry in the apt sources to make a deb-src entry from"
     say "adding a temporary deb-src entry and updating the package lists"
     echo "$twins" | $SUDO tee "$ADDED_LIST" >/dev/null
-    $SUDO apt-get update -qq -o DPkg::Lock::Timeout=300 >&2 || die "apt-get update"
+    # Another apt run may hold the lists lock for a while.
+    local try
+    for try in 1 2 3 4 5 6; do
+        $SUDO apt-get update -qq -o DPkg::Lock::Timeout=60 >&2 && return 0
+        say "apt-get update failed (try $try of 6)"
+        sleep 10
+    done
+    die "apt-get update"
 }
 
 # fetch <source=version>: downloads and unpacks one source package into
