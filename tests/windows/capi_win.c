@@ -18,10 +18,10 @@ static void fail(const char* what, const char* detail) {
     ++failures;
 }
 
-#define CHECK(what, cond)                                                       \
-    do {                                                                        \
-        if (!(cond))                                                            \
-            fail(what, #cond);                                                  \
+#define CHECK(what, cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            fail(what, #cond);                                                                     \
     } while (0)
 
 enum Match { Exact, Suffix, Empty };

@@ -2,7 +2,7 @@
 # Runs one test of the Windows build (build/win/bin) under wine.
 #   run_windows_test.sh exports    <win bin> <prefix> <objdump>     export tables
 #   run_windows_test.sh capi       <win bin> <prefix>               the C program
-#   run_windows_test.sh cardread-N <win bin> <prefix> <native bin>  cardread.exe, type N
+#   run_windows_test.sh cardread-N <win bin> <prefix> <native bin>  cardread.exe, type N (1, 2, 16)
 # The wine prefix is the one tests/cardprobe sets up. Prints PASS or FAIL as
 # its last line; the exit code follows it.
 set -uo pipefail
