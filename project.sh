@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on a fresh Debian 12 machine.
 #   ./project.sh demo            read the sample card and print the record
-#   ./project.sh test            run the whole test suite: the unit tests, then again with
-#                                AddressSanitizer and UndefinedBehaviorSanitizer together with
-#                                every fuzz target for a while, then the thread tests with
-#                                ThreadSanitizer
+#   ./project.sh test            run the whole test suite: the unit tests (the Windows build under
+#                                wine included), then again with AddressSanitizer and
+#                                UndefinedBehaviorSanitizer together with every fuzz target for a
+#                                while, then the thread tests with ThreadSanitizer
 #   ./project.sh fuzz [SECONDS]  run every fuzz target for SECONDS (60) and print executions
 #                                and crashes per target
 #   ./project.sh bridge          start cardbridge with the emulated reader, for a browser on
 #                                this machine
+#   ./project.sh windows         build everything, the Windows build included (build/win/bin)
+# The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
+# makes them once into a cache outside the tree (see README.md, "Windows").
+# CARDBRIDGE_WINDOWS=skip leaves the Windows stage out, and so does a first
+# toolchain build that outlasts its budget (CARDBRIDGE_WIN_BUDGET_MIN, 50 for
+# test); ctest then reports the stage as skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -34,6 +40,8 @@ PACKAGES=(
     chromium
     # sanitizer builds and fuzz targets (libFuzzer), readable stacks
     clang libclang-rt-14-dev llvm
+    # Windows build: Qt and libusb cross-built from Debian's sources
+    g++-mingw-w64-x86-64-posix dpkg-dev
 )
 
 install_packages() {
@@ -83,10 +91,46 @@ ensure_locale() {
     fi
 }
 
+# Arguments that turn the Windows stage on (or say why it is off), building the
+# toolchain on the first run within a budget of minutes (0: none; the variable
+# CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchain is
+# long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
+# limit on 2 cores. When the budget is used up, the Windows stage is skipped,
+# loudly, and the next run goes on with the toolchain where it stopped.
+windows_stage() {
+    local budget=${CARDBRIDGE_WIN_BUDGET_MIN:-$1}
+    WIN_ARGS=(-DWIN_TOOLCHAIN_DIR= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
+    case "${CARDBRIDGE_WINDOWS:-on}" in
+    skip | off | 0)
+        echo "*** Windows stage skipped: CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS was set")
+        return 0
+        ;;
+    esac
+    local dir status=0 reason
+    dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$budget "$ROOT/cmake/win-toolchain.sh") || status=$?
+    case $status in
+    0)
+        WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR=$dir")
+        ;;
+    124)
+        reason="the Windows toolchain did not finish within its budget of $budget min"
+        reason+=" (CARDBRIDGE_WIN_BUDGET_MIN); the next run goes on with it"
+        echo "*** Windows stage skipped: $reason ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=$reason")
+        ;;
+    *)
+        echo "*** Windows toolchain failed: the Windows stage cannot run (see above) ***" >&2
+        WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh failed; its output is in the log of ./project.sh")
+        ;;
+    esac
+}
+
 # The functions below also run as test stages, where `set -e` does not reach into them:
 # each step that may fail is chained.
+# build [CMAKE ARGUMENTS]: the normal tree (the Windows stage's arguments from windows_stage).
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
         cmake --build "$BUILD" -j "$(nproc)"
 }
 
@@ -98,7 +142,7 @@ build_sanitized() {
 }
 
 unit_tests() {
-    build && install_browser_kit "$BUILD" &&
+    build "${WIN_ARGS[@]}" && install_browser_kit "$BUILD" &&
         (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 }
 
@@ -153,6 +197,7 @@ test)
     install_packages
     ensure_node
     ensure_locale
+    windows_stage 50
     stage "unit tests" unit_tests
     stage "ASan+UBSan: unit tests and fuzz targets" asan_tests
     stage "TSan: thread tests" tsan_tests
@@ -178,8 +223,14 @@ bridge)
     echo "Options after 'bridge' go to cardbridge (cardbridge --help)."
     exec "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardbridge" "${@:2}"
     ;;
+windows)
+    install_packages
+    windows_stage 0
+    build "${WIN_ARGS[@]}"
+    echo "Windows programs and DLLs: $BUILD/win/bin"
+    ;;
 *)
-    echo "usage: $0 demo|test|fuzz [SECONDS]|bridge [cardbridge options]" >&2
+    echo "usage: $0 demo|test|fuzz [SECONDS]|bridge [cardbridge options]|windows" >&2
     exit 2
     ;;
 esac

@@ -7,16 +7,7 @@
 set -uo pipefail
 what=$1 bin=$2 prefix=$3 extra=${4:-}
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# Chinese Windows: wine's ANSI code page follows the locale (936 for zh_CN).
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-unset DISPLAY
-
-fail() { echo "FAIL $what: $*"; exit 1; }
-
-command -v locale >/dev/null && locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' ||
-    fail "locale zh_CN.UTF-8 missing (./project.sh test generates it)"
+. "$(dirname "$0")/../wine_env.sh"
 
 # Ends this prefix's wine processes so the next test starts clean.
 stop_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }

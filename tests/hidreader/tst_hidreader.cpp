@@ -21,7 +21,13 @@ namespace {
 // suite for nothing; the timeout path is the same.
 class Reader : public VR7400HidReader {
 public:
-    explicit Reader(int timeoutMs = VR7400Hid::CommandTimeoutMs) { commandTimeout = timeoutMs; }
+    explicit Reader(int timeoutMs = VR7400Hid::CommandTimeoutMs, int drainMs = 0) {
+        commandTimeout = timeoutMs;
+        // The emulator serves packets from a thread of this process: on a loaded machine its
+        // next packet can come later than a real reader's would.
+        if (drainMs > 0)
+            drainWindow = drainMs;
+    }
 };
 
 int command(VR7400Hid::Command c) {
@@ -228,7 +234,7 @@ void TestHidReader::lateAnswerIsDropped_data() {
 // of this reader or of a program opening the device anew, gets its own answer.
 void TestHidReader::lateAnswerIsDropped() {
     QFETCH(bool, nextProgram);
-    std::unique_ptr<Reader> reader(new Reader(200));
+    std::unique_ptr<Reader> reader(new Reader(200, 500));
     QCOMPARE(reader->openDevice(QString()), 0);
     model->setLateMs(400);
     model->setFault(Fault::LateReply, command(VR7400Hid::ReadBaseMessage));
@@ -240,7 +246,7 @@ void TestHidReader::lateAnswerIsDropped() {
     QTRY_COMPARE(model->packetsSent(), sentBefore + 2 + 21);
     if (nextProgram) {
         reader->closeDevice();
-        reader.reset(new Reader(200));
+        reader.reset(new Reader(200, 500));
         QTest::ignoreMessage(QtWarningMsg, "stale reply dropped, packets 21");
         QCOMPARE(reader->openDevice(QString()), 0);
     } else {

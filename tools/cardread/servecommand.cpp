@@ -1,8 +1,17 @@
 // cardread serve: the way a service hall uses the shared reader. The reader stays connected to the
 // SAM service, and each time the service asks for a read ("CONTROL" "readCard") the card on the
 // reader is read and its record printed, until SIGINT or SIGTERM.
-#include "cardfields.h"
 #include "commands.h"
+
+#ifdef VR7400READER_NO_SHARED_READER
+// This build of the reader library has no shared reader (its toolchain lacked Qt WebSockets).
+int serveCommand(const Options&, Report&) {
+    constexpr int NotSupported = 163;
+    printFailure(QStringLiteral("serve: this build has no shared reader"), NotSupported);
+    return NotSupported;
+}
+#else
+#include "cardfields.h"
 
 #include "photofile.h"
 #include "sharedidcardreader.h"
@@ -115,3 +124,4 @@ int serveCommand(const Options& options, Report&) {
     say(QStringLiteral("%1 read requests served").arg(requests));
     return 0;
 }
+#endif

@@ -91,11 +91,8 @@ QJsonObject cardRecord() {
 } // namespace
 
 int watchCommand(const Options& options, Report&) {
-    struct sigaction action = {};
-    action.sa_handler = requestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 
     const QByteArray param = options.param.toUtf8();
     Events events(options.json, options.events);
