@@ -99,9 +99,15 @@ cardread-*)
         fail "cardread.exe exit code $code"
     fi
     # The photo file and its JPEG encoding belong to each platform; every
-    # other field must match.
-    grep -q '"photoFile": "[A-Za-z]:[\\/].*vr7400.bmp",$' "$scratch/windows.json" ||
-        fail "no Windows photo path: $(grep photoFile "$scratch/windows.json")"
+    # other field must match. The file reader has its photo in a file of its
+    # own and writes none: both builds then name none.
+    if grep -q '"photoFile": "",$' "$scratch/native.json"; then
+        grep -q '"photoFile": "",$' "$scratch/windows.json" ||
+            fail "a photo file named though none was written: $(grep photoFile "$scratch/windows.json")"
+    else
+        grep -q '"photoFile": "[A-Za-z]:[\\/].*vr7400.bmp",$' "$scratch/windows.json" ||
+            fail "no Windows photo path: $(grep photoFile "$scratch/windows.json")"
+    fi
     grep -q '"picture": "/9j/' "$scratch/windows.json" || fail "no Base64 JPEG photo"
     grep -q '"name": "张示例"' "$scratch/windows.json" || fail "name missing or garbled"
     if ! diff <(grep -v -e '"photoFile"' -e '"picture"' "$scratch/native.json") \
