@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Set-up, build and run in one step on a fresh Debian 12 machine.
-#   ./project.sh demo     read the sample card and print the record
-#   ./project.sh test     run the whole test suite
-#   ./project.sh bridge   start cardbridge with the emulated reader, for a browser on this machine
-#   ./project.sh package  make the Debian packages in build/ and check them with lintian
+#   ./project.sh demo            read the sample card and print the record
+#   ./project.sh test            run the whole test suite: the unit tests (the Windows build under
+#                                wine included), then again with AddressSanitizer and
+#                                UndefinedBehaviorSanitizer together with every fuzz target for a
+#                                while, then the thread tests with ThreadSanitizer
+#   ./project.sh fuzz [SECONDS]  run every fuzz target for SECONDS (60) and print executions
+#                                and crashes per target
+#   ./project.sh bridge          start cardbridge with the emulated reader, for a browser on
+#                                this machine
+#   ./project.sh windows         build everything, the Windows build included (build/win/bin)
+#   ./project.sh package         make the Debian packages in build/ and check them with lintian
+# The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
+# makes them once into a cache outside the tree (see README.md, "Windows").
+# CARDBRIDGE_WINDOWS=skip leaves the Windows stage out, and so does a first
+# toolchain build that outlasts its budget (CARDBRIDGE_WIN_BUDGET_MIN, 50 for
+# test); ctest then reports the stage as skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 BUILD=${BUILD_DIR:-$ROOT/build}
+ASAN_BUILD=${ASAN_BUILD_DIR:-$ROOT/build-asan}
+TSAN_BUILD=${TSAN_BUILD_DIR:-$ROOT/build-tsan}
 
 PACKAGES=(
     # build
@@ -25,6 +39,10 @@ PACKAGES=(
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
     # the bridge's demo page in a real browser
     chromium
+    # sanitizer builds and fuzz targets (libFuzzer), readable stacks
+    clang libclang-rt-14-dev llvm
+    # Windows build: Qt and libusb cross-built from Debian's sources
+    g++-mingw-w64-x86-64-posix
     # the Debian packages: dependencies from the binaries, manual pages, checks
     dpkg-dev file help2man lintian
 )
@@ -50,10 +68,11 @@ ensure_node() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
 }
 
+# install_browser_kit TREE: playwright-core for the browser test, into the build tree, exactly as
+# locked. It drives Debian's chromium and never downloads a browser. Without it that test fails
+# and says why.
 install_browser_kit() {
-    # playwright-core for the browser test, into the build tree, exactly as locked. It drives
-    # Debian's chromium and never downloads a browser. Without it that test fails and says why.
-    local kit=$BUILD/browser-kit src=$ROOT/tests/bridge/browser
+    local kit=$1/browser-kit src=$ROOT/tests/bridge/browser
     if cmp -s "$src/package-lock.json" "$kit/package-lock.json" &&
         [ -f "$kit/node_modules/playwright-core/package.json" ]; then
         return 0
@@ -75,9 +94,100 @@ ensure_locale() {
     fi
 }
 
+# Arguments that turn the Windows stage on (or say why it is off), building the
+# toolchain on the first run within a budget of minutes (0: none; the variable
+# CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchain is
+# long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
+# limit on 2 cores. When the budget is used up, the Windows stage is skipped,
+# loudly, and the next run goes on with the toolchain where it stopped.
+windows_stage() {
+    local budget=${CARDBRIDGE_WIN_BUDGET_MIN:-$1}
+    WIN_ARGS=(-DWIN_TOOLCHAIN_DIR= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
+    case "${CARDBRIDGE_WINDOWS:-on}" in
+    skip | off | 0)
+        echo "*** Windows stage skipped: CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS was set")
+        return 0
+        ;;
+    esac
+    local dir status=0 reason
+    dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$budget "$ROOT/cmake/win-toolchain.sh") || status=$?
+    case $status in
+    0)
+        WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR=$dir")
+        ;;
+    124)
+        reason="the Windows toolchain did not finish within its budget of $budget min"
+        reason+=" (CARDBRIDGE_WIN_BUDGET_MIN); the next run goes on with it"
+        echo "*** Windows stage skipped: $reason ***" >&2
+        WIN_ARGS+=("-DWIN_SKIP_REASON=$reason")
+        ;;
+    *)
+        echo "*** Windows toolchain failed: the Windows stage cannot run (see above) ***" >&2
+        WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh failed; its output is in the log of ./project.sh")
+        ;;
+    esac
+}
+
+# The functions below also run as test stages, where `set -e` does not reach into them:
+# each step that may fail is chained.
+# build [CMAKE ARGUMENTS]: the normal tree (the Windows stage's arguments from windows_stage).
 build() {
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" -j "$(nproc)"
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+        cmake --build "$BUILD" -j "$(nproc)"
+}
+
+# build_sanitized TREE address|thread [TARGET]: a clang tree with the sanitizers.
+build_sanitized() {
+    cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE="$2" >/dev/null &&
+        cmake --build "$1" -j "$(nproc)" ${3:+--target "$3"}
+}
+
+unit_tests() {
+    build "${WIN_ARGS[@]}" && install_browser_kit "$BUILD" &&
+        (cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+}
+
+# Every test once more, and each fuzz target for FUZZ_SECONDS (20; label "fuzz").
+asan_tests() {
+    build_sanitized "$ASAN_BUILD" address && install_browser_kit "$ASAN_BUILD" &&
+        (cd "$ASAN_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+}
+
+# The tests of code that runs on several threads (label "threads").
+tsan_tests() {
+    build_sanitized "$TSAN_BUILD" thread thread-tests &&
+        (cd "$TSAN_BUILD" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L threads)
+}
+
+# stage NAME COMMAND...: runs one stage of the test run and notes how it went.
+failed_stages=()
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "=== $name"
+    if "$@"; then
+        echo "=== $name: passed ($((SECONDS - start)) s)"
+    else
+        echo "=== $name: FAILED ($((SECONDS - start)) s)"
+        failed_stages+=("$name")
+    fi
+}
+
+# Runs every fuzz target for $1 seconds, side by side, and prints a line per target.
+fuzz_all() {
+    local seconds=$1 targets=() dir name
+    build_sanitized "$ASAN_BUILD" address || return 1
+    for dir in "$ROOT"/fuzz/*/corpus; do
+        name=$(basename "$(dirname "$dir")")
+        [ -x "$ASAN_BUILD/bin/fuzz-$name" ] && targets+=("$name")
+    done
+    echo "fuzzing ${#targets[@]} targets for $seconds s each (work folders: $ASAN_BUILD/fuzz-runs)"
+    mkdir -p "$ASAN_BUILD/tmp"
+    printf '%s\n' "${targets[@]}" | TMPDIR="$ASAN_BUILD/tmp" xargs -P "$(nproc)" -I{} \
+        "$ROOT/fuzz/run-target.sh" "$ASAN_BUILD/bin/fuzz-{}" "$ROOT/fuzz/{}" \
+        "$ASAN_BUILD/fuzz-runs/{}" "$seconds"
 }
 
 case "${1:-}" in
@@ -90,10 +200,23 @@ test)
     install_packages
     ensure_node
     ensure_locale
-    build
-    install_browser_kit
-    cd "$BUILD"
-    ctest --output-on-failure -j "$(nproc)" --timeout 300
+    windows_stage 50
+    stage "unit tests" unit_tests
+    stage "ASan+UBSan: unit tests and fuzz targets" asan_tests
+    stage "TSan: thread tests" tsan_tests
+    if [ ${#failed_stages[@]} -ne 0 ]; then
+        printf 'failed: %s\n' "${failed_stages[@]}" >&2
+        exit 1
+    fi
+    ;;
+fuzz)
+    seconds=${2:-60}
+    if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+        echo "usage: $0 fuzz [SECONDS]" >&2
+        exit 2
+    fi
+    install_packages
+    fuzz_all "$seconds"
     ;;
 bridge)
     install_packages
@@ -111,8 +234,14 @@ package)
     echo "lintian:"
     lintian --fail-on error "$BUILD"/*.deb
     ;;
+windows)
+    install_packages
+    windows_stage 0
+    build "${WIN_ARGS[@]}"
+    echo "Windows programs and DLLs: $BUILD/win/bin"
+    ;;
 *)
-    echo "usage: $0 demo|test|bridge|package [cardbridge options]" >&2
+    echo "usage: $0 demo|test|fuzz [SECONDS]|bridge [cardbridge options]|windows|package" >&2
     exit 2
     ;;
 esac

@@ -2,10 +2,10 @@
 # package files (packaging/), the programs for users (tools/, bridge/) and the
 # browser plug-in. Stand-ins, the test kit, tests and benchmarks install
 # nothing: a target ships only when its folder says ship_program or
-# ship_plugin. The rules are for Linux; other builds (the Windows cross build)
-# install nothing.
+# ship_plugin. The rules are for Linux; other builds (the Windows cross build,
+# the sanitizer trees of the tests) install nothing.
 
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT SANITIZE)
     set(install_default ON)
 else()
     set(install_default OFF)

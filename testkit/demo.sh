@@ -2,8 +2,9 @@
 # The main job: read the sample card and print the record. $1: build folder.
 # The maker's reader is emulated under umockdev; cardread talks to it through
 # unmodified libusb, exactly as it would to the real device.
-# Then it writes the card image of the sample card, reads the card through the
-# browser plug-in in the test host, and last starts the card bridge briefly and
+# Then it writes the card image of the sample card, reads the card through the browser
+# plug-in in the test host, then through the shared reader (type 64), which borrows a
+# SAM unit from the simulated SAM service, and last starts the card bridge briefly and
 # says how to open its demo page.
 set -euo pipefail
 BUILD=${1:?build folder}
@@ -39,6 +40,34 @@ echo "The same from a page of a web site that IDCardReaderConfig.ini does not li
 "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/nphost" --page https://shop.example/ \
     'ReadCard()' Name 2>"$OUT/plugin-refused.log"
 grep -o "IDCardReader refuses.*" "$OUT/plugin-refused.log"
+echo
+echo "Reading it through the shared reader (type 64): the emulated shared-reader device (USB"
+echo "5000:0500) has no security module of its own and borrows a SAM unit from the simulated SAM"
+echo "service, which listens on 127.0.0.1 (its log goes to build/demo/samservice.log)"
+rm -f "$OUT/samservice.port"
+"$BUILD/bin/samservice" --port-file "$OUT/samservice.port" --reports "$OUT/read-reports.jsonl" \
+    >"$OUT/samservice.out" 2>"$OUT/samservice.log" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    [ -s "$OUT/samservice.port" ] && break
+    sleep 0.1
+done
+port=$(cat "$OUT/samservice.port")
+param="{\"cmsUrl\":\"ws://127.0.0.1:$port\",\"userName\":\"tester\",\"userPwd\":\"tester-pass\"}"
+echo "with: cardread --type 64 --param '${param/tester-pass/******}'"
+echo
+"$BUILD/bin/usb-launch" --device shared-reader -- "$BUILD/bin/cardread" --type 64 --param "$param"
+echo
+echo "The read report the service received (SEND_READRESULT: result, holder's name, number and"
+echo "address, nothing more of the card):"
+for _ in $(seq 100); do
+    grep -q "read report" "$OUT/samservice.out" && break
+    sleep 0.1
+done
+grep "read report" "$OUT/samservice.out"
+kill "$service"
+wait "$service" 2>/dev/null || true
 echo
 echo "Today's browsers load no plug-ins: their pages reach the reader through the card bridge"
 echo "cardbridge, which serves the same IDCardReader over WebSocket on 127.0.0.1 and ::1 only."

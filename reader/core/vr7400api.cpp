@@ -3,6 +3,9 @@
 #include "filereader.h"
 #include "openparam.h"
 #include "photofile.h"
+#ifndef VR7400READER_NO_SHARED_READER
+#include "sharedidcardreader.h"
+#endif
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -13,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
+#include <mutex>
 
 namespace {
 VR7400Reader* currentReader = nullptr;
@@ -20,6 +24,36 @@ VR7400Reader* currentReader = nullptr;
 // The application object the library creates for hosts without Qt; it
 // outlives every reader, so its argument count lives as long as it does.
 int appArgc = 0;
+
+// One call at a time: the five functions share the current reader, whatever thread calls
+// them; a second caller waits. A call from inside another on the same thread (a slot run by a
+// reader's nested event loop) would wait for itself, so it is refused with 179 instead.
+// std::mutex, not QMutex: thread checkers see its ordering.
+constexpr int NestedCall = 179;
+std::mutex apiMutex;
+thread_local bool insideCall = false;
+
+class ApiCall {
+public:
+    ApiCall() : nested_(insideCall) {
+        if (nested_)
+            return;
+        apiMutex.lock();
+        insideCall = true;
+    }
+    ~ApiCall() {
+        if (nested_)
+            return;
+        insideCall = false;
+        apiMutex.unlock();
+    }
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+    bool refused() const { return nested_; }
+
+private:
+    const bool nested_;
+};
 
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
@@ -35,6 +69,10 @@ VR7400Reader* newReader(int type, const QString& param) {
         return new FileReader();
     case 32:
         return new VR7400HidReader();
+#ifndef VR7400READER_NO_SHARED_READER
+    case 64:
+        return new SharedIdCardReader();
+#endif
     default:
         return nullptr;
     }
@@ -85,6 +123,9 @@ QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
 extern "C" {
 
 int VR7400_OpenDevice(int type, const char* param) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!QCoreApplication::instance()) {
         qCritical().nospace().noquote() << "qapp instance not create!!!!,create one ";
         new QCoreApplication(appArgc, nullptr);
@@ -114,6 +155,9 @@ int VR7400_OpenDevice(int type, const char* param) {
 }
 
 int VR7400_CloseDevice(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 0;
     const int result = currentReader->closeDevice();
@@ -123,10 +167,16 @@ int VR7400_CloseDevice(void) {
 }
 
 int VR7400_GetDeviceStatus(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     return currentReader ? currentReader->getDeviceStatus() : 1;
 }
 
 int VR7400_ReadCard(void) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 1;
     // The photo field names this file: whatever an earlier read left there
@@ -137,6 +187,9 @@ int VR7400_ReadCard(void) {
 }
 
 int VR7400_GetCardInfo(int index, char* buffer, int length) {
+    const ApiCall call;
+    if (call.refused())
+        return NestedCall;
     if (!currentReader)
         return 1;
     bool known = false;

@@ -3,6 +3,7 @@
 #include "outsidelibraries.h"
 
 #include <iterator>
+#include <memory>
 
 namespace {
 struct LibraryFile {
@@ -17,7 +18,9 @@ constexpr LibraryFile LibraryFiles[] = {
     {"jlsdtapi.dll", "libjlsdtapi.so"}, // Library::Routon
 };
 
-QLibrary* handles[std::size(LibraryFiles)] = {};
+// Kept for the rest of the process, so the entry points stay valid; freed with this library,
+// so a host that unloads it (a browser dropping the plug-in) is left with nothing of ours.
+std::unique_ptr<QLibrary> handles[std::size(LibraryFiles)];
 } // namespace
 
 QString SdtLibraries::path(Library library) {
@@ -32,11 +35,10 @@ QString SdtLibraries::path(Library library) {
 }
 
 QLibrary* SdtLibraries::load(Library library) {
-    QLibrary*& handle = handles[int(library)];
-    // Never deleted: the entry points stay valid for the rest of the process.
+    std::unique_ptr<QLibrary>& handle = handles[int(library)];
     if (!handle)
-        handle = new QLibrary(path(library));
-    return handle->load() ? handle : nullptr;
+        handle = std::make_unique<QLibrary>(path(library));
+    return handle->load() ? handle.get() : nullptr;
 }
 
 QByteArray SdtLibraries::received(const unsigned char* buffer, unsigned int length, int size) {

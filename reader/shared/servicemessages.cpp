@@ -21,6 +21,19 @@ QJsonObject envelope(const QString& to, const QString& from, const QJsonObject& 
     return QJsonObject{{Key::Cmd, Cmd::Message}, {Key::To, to}, {Key::From, from}, {Key::Msg, msg}};
 }
 
+QVariantMap readResultMessage(const QString& deviceToken, const QString& deviceMac, quint32 samvId,
+                              int result, const QString& cardName, const QString& cardNum,
+                              const QString& cardAddress) {
+    return QVariantMap{{Key::Cmd, QString(Cmd::ReadResult)},
+                       {Key::DeviceToken, deviceToken},
+                       {Key::DeviceMac, deviceMac},
+                       {Key::SamvId, samvId},
+                       {Key::Result, result},
+                       {Key::CardName, cardName},
+                       {Key::CardNum, cardNum},
+                       {Key::CardAddress, cardAddress}};
+}
+
 QByteArray readRequestFrame() {
     SAMVInputProtocal request;
     request.cmd = ReadRequestCommand;

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QLatin1String>
 #include <QString>
+#include <QVariantMap>
 
 // The names of every message, key and value exchanged with the remote SAM service, and builders
 // for the messages both ends need the same way. The relay and the simulated service both use
@@ -16,62 +17,69 @@
 // travel as Base64 text of the raw frame bytes.
 namespace ServiceMessages {
 
+// A name as a compile-time constant (QLatin1String's own constructor measures its text with
+// strlen, which not every compiler evaluates at compile time).
+template <int N>
+constexpr QLatin1String latin1(const char (&text)[N]) {
+    return QLatin1String(text, N - 1);
+}
+
 // "cmd" values.
 namespace Cmd {
-constexpr QLatin1String Login("SEND_LOGIN");
-constexpr QLatin1String LoginAnswer("RESP_LOGIN");
-constexpr QLatin1String Ping("PING");
-constexpr QLatin1String Pong("PONG");
-constexpr QLatin1String GetSamvServer("SEND_GETSAMVSERVER");
-constexpr QLatin1String GetSamvServerAnswer("RESP_GETSAMVSERVER");
-constexpr QLatin1String Message("SEND_MESSAGE");
-constexpr QLatin1String MessageAnswer("RESP_MESSAGE");
-constexpr QLatin1String ReadResult("SEND_READRESULT");
-constexpr QLatin1String Control("CONTROL");
+constexpr QLatin1String Login = latin1("SEND_LOGIN");
+constexpr QLatin1String LoginAnswer = latin1("RESP_LOGIN");
+constexpr QLatin1String Ping = latin1("PING");
+constexpr QLatin1String Pong = latin1("PONG");
+constexpr QLatin1String GetSamvServer = latin1("SEND_GETSAMVSERVER");
+constexpr QLatin1String GetSamvServerAnswer = latin1("RESP_GETSAMVSERVER");
+constexpr QLatin1String Message = latin1("SEND_MESSAGE");
+constexpr QLatin1String MessageAnswer = latin1("RESP_MESSAGE");
+constexpr QLatin1String ReadResult = latin1("SEND_READRESULT");
+constexpr QLatin1String Control = latin1("CONTROL");
 } // namespace Cmd
 
 // "type" values of addressed messages.
 namespace Type {
-constexpr QLatin1String BindSamv("BINDSAMV");
-constexpr QLatin1String UnbindSamv("UNBINDSAMV");
-constexpr QLatin1String Preread("PREREAD");
-constexpr QLatin1String Vridlp("VRIDLP");
+constexpr QLatin1String BindSamv = latin1("BINDSAMV");
+constexpr QLatin1String UnbindSamv = latin1("UNBINDSAMV");
+constexpr QLatin1String Preread = latin1("PREREAD");
+constexpr QLatin1String Vridlp = latin1("VRIDLP");
 } // namespace Type
 
 // Keys.
 namespace Key {
-constexpr QLatin1String Cmd("cmd");
-constexpr QLatin1String Type("type");
-constexpr QLatin1String Role("role");
-constexpr QLatin1String Name("name");
-constexpr QLatin1String Pwd("pwd");
-constexpr QLatin1String ResultCode("resultCode");
-constexpr QLatin1String Result("result");
-constexpr QLatin1String SessionToken("sessionToken");
-constexpr QLatin1String DeviceToken("deviceToken");
-constexpr QLatin1String DeviceMac("deviceMac");
-constexpr QLatin1String SamvId("samvID");
-constexpr QLatin1String UserName("userName");
-constexpr QLatin1String Data("data");
-constexpr QLatin1String To("to");
-constexpr QLatin1String From("from");
-constexpr QLatin1String Msg("msg");
-constexpr QLatin1String Action("action");
-constexpr QLatin1String CardName("cardName");
-constexpr QLatin1String CardNum("cardNum");
-constexpr QLatin1String CardAddress("cardAddress");
+constexpr QLatin1String Cmd = latin1("cmd");
+constexpr QLatin1String Type = latin1("type");
+constexpr QLatin1String Role = latin1("role");
+constexpr QLatin1String Name = latin1("name");
+constexpr QLatin1String Pwd = latin1("pwd");
+constexpr QLatin1String ResultCode = latin1("resultCode");
+constexpr QLatin1String Result = latin1("result");
+constexpr QLatin1String SessionToken = latin1("sessionToken");
+constexpr QLatin1String DeviceToken = latin1("deviceToken");
+constexpr QLatin1String DeviceMac = latin1("deviceMac");
+constexpr QLatin1String SamvId = latin1("samvID");
+constexpr QLatin1String UserName = latin1("userName");
+constexpr QLatin1String Data = latin1("data");
+constexpr QLatin1String To = latin1("to");
+constexpr QLatin1String From = latin1("from");
+constexpr QLatin1String Msg = latin1("msg");
+constexpr QLatin1String Action = latin1("action");
+constexpr QLatin1String CardName = latin1("cardName");
+constexpr QLatin1String CardNum = latin1("cardNum");
+constexpr QLatin1String CardAddress = latin1("cardAddress");
 } // namespace Key
 
 // Keys of the shared reader's open parameter.
 namespace OpenKey {
-constexpr QLatin1String CmsUrl("cmsUrl");
-constexpr QLatin1String Timeout("timeout");
-constexpr QLatin1String UserName("userName");
-constexpr QLatin1String UserPwd("userPwd");
+constexpr QLatin1String CmsUrl = latin1("cmsUrl");
+constexpr QLatin1String Timeout = latin1("timeout");
+constexpr QLatin1String UserName = latin1("userName");
+constexpr QLatin1String UserPwd = latin1("userPwd");
 } // namespace OpenKey
 
-constexpr QLatin1String ClientRole("client");
-constexpr QLatin1String ReadCardAction("readCard");
+constexpr QLatin1String ClientRole = latin1("client");
+constexpr QLatin1String ReadCardAction = latin1("readCard");
 // Silence the transport tolerates when the open parameter names none.
 constexpr int DefaultTimeoutMs = 60000;
 // The read request's command and parameter: read the base message and the fingerprint.
@@ -87,6 +95,13 @@ VR7400READER_EXPORT QByteArray pongFrame();
 // {"cmd": "SEND_MESSAGE", "to": ..., "from": ..., "msg": {...}}
 VR7400READER_EXPORT QJsonObject envelope(const QString& to, const QString& from,
                                          const QJsonObject& msg);
+// {"cmd": "SEND_READRESULT", "deviceToken", "deviceMac", "samvID", "result", "cardName",
+// "cardNum", "cardAddress"}: what a read report carries, and nothing more of the card.
+VR7400READER_EXPORT QVariantMap readResultMessage(const QString& deviceToken,
+                                                  const QString& deviceMac, quint32 samvId,
+                                                  int result, const QString& cardName,
+                                                  const QString& cardNum,
+                                                  const QString& cardAddress);
 // The read request frame for the SAM unit: AA AA AA 96 69 00 03 30 10 23.
 VR7400READER_EXPORT QByteArray readRequestFrame();
 

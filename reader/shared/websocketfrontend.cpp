@@ -104,5 +104,11 @@ void WebsocketFrontend::onSocketTimeout() {
 }
 
 void WebsocketFrontend::onWebSocketConnected() {
+    // A read sends small messages back to back (a pre-read batch and the read request, an
+    // authentication answer and the next batch); Nagle's algorithm would hold each second one
+    // until the service acknowledges the first, a round trip the protocol does not need. The TCP
+    // socket is the WebSocket's child; QWebSocket offers no option of its own for this.
+    if (auto* tcp = socket->findChild<QAbstractSocket*>())
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     emit signalSocketConnected();
 }

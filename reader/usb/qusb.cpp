@@ -33,6 +33,10 @@ bool tornDown = false; // the layer is not created again after quit
 // of them.
 int liveHolders = 0;
 libusb_context* contextLeftToHandles = nullptr;
+// Guarded by contextMutex(): the teardown waiting for the application's quit. A program that
+// never quits keeps the layer until it exits, and the teardown stays known (to leak checkers
+// too: volatile, so the compiler keeps it) until then.
+Destroyer* volatile pendingTeardown = nullptr;
 
 } // namespace
 
@@ -52,6 +56,7 @@ libusb_context* context() {
     handler->moveToThread(thread);
     thread->start(QThread::TimeCriticalPriority);
     auto* destroyer = new Destroyer(thread, handler);
+    pendingTeardown = destroyer;
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // deleteLater needs a running loop in the destroyer's thread: the application's.
         destroyer->moveToThread(app->thread());
@@ -164,6 +169,7 @@ Destroyer::~Destroyer() {
         ctx = sharedContext;
         sharedContext = nullptr;
         tornDown = true;
+        pendingTeardown = nullptr;
     }
     handler_->stop();
     handler_->deleteLater(); // runs in the event thread as it finishes

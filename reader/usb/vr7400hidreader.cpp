@@ -40,7 +40,7 @@ int successAsZero(int status) {
 } // namespace
 
 VR7400HidReader::VR7400HidReader(QObject* parent)
-    : VR7400Reader(parent), commandTimeout(CommandTimeoutMs), deviceHandle(nullptr) {
+    : VR7400Reader(parent), commandTimeout(CommandTimeoutMs), drainWindow(int(DrainWindowMs)), deviceHandle(nullptr) {
     if (libusb_init(nullptr) != 0)
         qCritical().nospace().noquote() << "init error";
 }
@@ -125,7 +125,7 @@ void VR7400HidReader::drainStaleReplies() {
         // A timeout means nothing (more) is waiting; other errors show in the exchange.
         if (libusb_bulk_transfer(deviceHandle, EndpointIn,
                                  reinterpret_cast<unsigned char*>(packet.data()), PacketSize,
-                                 &transferred, DrainWindowMs) != 0)
+                                 &transferred, uint(drainWindow)) != 0)
             break;
         ++drained;
     }

@@ -46,6 +46,8 @@ public slots:
 
 protected:
     int commandTimeout;
+    // How long the drain waits for one more packet of a stale reply.
+    int drainWindow;
     libusb_device_handle* deviceHandle;
 
 private:

@@ -270,6 +270,13 @@ void Service::onNewConnection() {
             socket->deleteLater();
             continue;
         }
+        // Messages go out as they are due, not held for the client's acknowledgement (Nagle), so
+        // that a configured delay is the only one added. The TCP sockets are the server's own
+        // children (the WebSocket server offers no option for this).
+        for (QAbstractSocket* tcp : server_->findChildren<QAbstractSocket*>()) {
+            if (tcp->peerPort() == socket->peerPort())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
         const int id = nextClient_++;
         ClientSession* session = new ClientSession(this, socket, id);
         connect(session, &ClientSession::closed, this, &Service::onSessionClosed);

@@ -37,7 +37,7 @@ class QWebSocketServer;
 //   "bind"            answer to BINDSAMV: "accept" (default), "refuse", "silent"
 //   "samvID"          samvID of the first binding, counting up (default 2147483649)
 //   "unit"            "card" (default): the unit reads the card; "silent": it never answers a
-//                     read request
+//                     read request; "short": its successful reply carries only 4 bytes of data
 //   "unitCommands"    "all" (default): the unit sends every card command, the client is to
 //                     forward only the two authentication commands; "auth": only those two
 //   "failReplies"     the first N replies of each binding fail with "failStatus" (default 0x41)

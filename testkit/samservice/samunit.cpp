@@ -322,9 +322,12 @@ void SamUnit::finish() {
                                        ? fileData(FingerprintFile, attempt_.lengths.fingerprint)
                                        : QByteArray();
     attempt_.finished = true;
-    reply(StatusSuccess,
-          CardKit::withLengths({fileData(TextFile, attempt_.lengths.text),
-                                fileData(PhotoFile, attempt_.lengths.photo), fingerprint}));
+    QByteArray message =
+        CardKit::withLengths({fileData(TextFile, attempt_.lengths.text),
+                              fileData(PhotoFile, attempt_.lengths.photo), fingerprint});
+    if (config_.unit == Config::Unit::Short)
+        message.truncate(4); // not even the three lengths
+    reply(StatusSuccess, message);
 }
 
 void SamUnit::fail(int status) {

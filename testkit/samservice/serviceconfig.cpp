@@ -53,7 +53,8 @@ const Setting Settings[] = {
     {"samvID", "samv-id", "number",
      "samvID of the first binding, counting up (default 2147483649).", Kind::Number},
     {"unit", "unit", "mode",
-     "card (default): the unit reads the card; silent: it never answers a read request.",
+     "card (default): the unit reads the card; silent: it never answers a read request; "
+     "short: it reads the card but its successful reply carries only 4 bytes of data.",
      Kind::Text},
     {"unitCommands", "unit-commands", "which",
      "Card commands the unit sends: all (default; the client forwards only the two "
@@ -225,8 +226,9 @@ Config Config::fromJson(const QJsonObject& s, QStringList* errors) {
         s, "bind", {{"accept", Bind::Accept}, {"refuse", Bind::Refuse}, {"silent", Bind::Silent}},
         c.bind, errors);
     c.firstSamvId = quint32(number(s, "samvID", c.firstSamvId, 0, 4294967295.0, errors));
-    c.unit =
-        named<Unit>(s, "unit", {{"card", Unit::Card}, {"silent", Unit::Silent}}, c.unit, errors);
+    c.unit = named<Unit>(s, "unit",
+                         {{"card", Unit::Card}, {"silent", Unit::Silent}, {"short", Unit::Short}},
+                         c.unit, errors);
     c.unitCommands = named<UnitCommands>(s, "unitCommands",
                                          {{"all", UnitCommands::All}, {"auth", UnitCommands::Auth}},
                                          c.unitCommands, errors);

@@ -31,7 +31,7 @@ struct Config {
     enum class Login { Check, Refuse, Silent };
     enum class Assign { Unit, Refuse, EmptyToken, Silent };
     enum class Bind { Accept, Refuse, Silent };
-    enum class Unit { Card, Silent };
+    enum class Unit { Card, Silent, Short };
     enum class UnitCommands { All, Auth };
     enum class FailAt { End, Request };
 

@@ -84,11 +84,7 @@ EmulatedDevice::~EmulatedDevice() {
         g_signal_handlers_disconnect_by_data(handler_, this);
         g_object_unref(handler_);
     }
-    {
-        std::lock_guard<std::mutex> lock(modelMutex_);
-        model_->bind(nullptr);
-        model_.reset();
-    }
+    releaseModel();
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto* queue : {&pendingIn_, &pausedOut_, &completed_}) {
         for (Urb* urb : *queue)
@@ -230,6 +226,13 @@ bool EmulatedDevice::inDelivered() const {
     return inPackets_.empty() && !unreaped;
 }
 
+std::unique_ptr<DeviceModel> EmulatedDevice::releaseModel() {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    if (model_)
+        model_->bind(nullptr);
+    return std::move(model_);
+}
+
 bool EmulatedDevice::isPlugged() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return plugged_;
@@ -270,6 +273,8 @@ void EmulatedDevice::setOutPaused(bool paused) {
         }
         updateReadiness();
     }
+    if (!model_)
+        return;
     for (const QByteArray& data : toModel)
         model_->received(data);
 }

@@ -54,6 +54,8 @@ public:
     // Surprise removal, done as the kernel does it: pending transfers end with -ESHUTDOWN, every
     // later request but reaping fails with ENODEV, then the "remove" uevent, then the sysfs entry
     // goes. Safe from any thread but umockdev's worker (so not from DeviceModel::received).
+    // Plugging it back in makes a new device (Testbed::plugBack); this one goes on answering the
+    // hosts that still hold it as a device that is gone.
     void unplug();
     bool isPlugged() const;
     // True when every IN packet queued so far has been reaped by the host.
@@ -83,6 +85,7 @@ private:
                    const DeviceDescription& description, std::unique_ptr<DeviceModel> model);
     bool attach(QString* error);
     void queueIn(std::vector<QByteArray> packets);
+    std::unique_ptr<DeviceModel> releaseModel();
 
     static int onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
     static void onClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client,

@@ -41,11 +41,29 @@ bool Launcher::addDevice(const QString& modelName) {
                      .arg(modelName, modelNames().join(QStringLiteral(", ")));
         return false;
     }
-    if (!testbed_.addDevice(type->device, type->create())) {
+    EmulatedDevice* device = testbed_.addDevice(type->device, type->create());
+    if (!device) {
         error_ = testbed_.errorString();
         return false;
     }
+    devices_.push_back(device);
     return true;
+}
+
+void Launcher::unplugAll() {
+    for (EmulatedDevice* device : devices_)
+        device->unplug();
+}
+
+void Launcher::plugBackAll() {
+    for (EmulatedDevice*& device : devices_) {
+        if (device->isPlugged())
+            continue;
+        if (EmulatedDevice* back = testbed_.plugBack(device))
+            device = back;
+        else
+            qWarning("usb-launch: %s", qPrintable(testbed_.errorString()));
+    }
 }
 
 int Launcher::run(const QStringList& command) {
@@ -73,19 +91,25 @@ int Launcher::run(const QStringList& command) {
     }
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     lastSignal = 0;
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&child] {
+    QObject::connect(&notifier, &QSocketNotifier::activated, [this, &child] {
         char number = 0;
         while (::read(signalPipe[0], &number, 1) == 1) {
-            lastSignal = number;
-            if (child.processId() > 0)
-                ::kill(pid_t(child.processId()), number);
+            if (number == SIGUSR1) {
+                unplugAll();
+            } else if (number == SIGUSR2) {
+                plugBackAll();
+            } else {
+                lastSignal = number;
+                if (child.processId() > 0)
+                    ::kill(pid_t(child.processId()), number);
+            }
         }
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int handled : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        sigaction(handled, &action, nullptr);
 
     int code = 0;
     QObject::connect(&child, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
@@ -104,8 +128,8 @@ int Launcher::run(const QStringList& command) {
     child.start();
     QCoreApplication::exec();
 
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    for (int handled : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2})
+        signal(handled, SIG_DFL);
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
@@ -131,7 +155,8 @@ int launcherMain(int argc, char** argv) {
                 err << name << ": " << findModel(name)->description << '\n';
             return 0;
         } else {
-            err << "usage: usb-launch [--device NAME]... [--list] -- command [args...]\n";
+            err << "usage: usb-launch [--device NAME]... [--list] -- command [args...]\n"
+                   "(SIGUSR1 unplugs the devices, SIGUSR2 plugs them back in)\n";
             return 127;
         }
     }

@@ -9,6 +9,8 @@ namespace UsbEmu {
 // Runs one command while emulated devices are present. The launcher process serves the devices
 // (models keep their state across everything the child does); the child gets the testbed through
 // UMOCKDEV_DIR and the preload library through LD_PRELOAD. SIGINT and SIGTERM are passed on.
+// SIGUSR1 unplugs every device, SIGUSR2 plugs them back in (same ids, new bus addresses), as a
+// user pulls a reader out and puts it back while the command runs.
 class Launcher {
 public:
     Launcher();
@@ -20,7 +22,11 @@ public:
     int run(const QStringList& command);
 
 private:
+    void unplugAll();
+    void plugBackAll();
+
     Testbed testbed_;
+    std::vector<EmulatedDevice*> devices_; // the ones plugged in last
     QString error_;
 };
 

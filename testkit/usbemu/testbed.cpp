@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <cerrno>
 #include <cstdlib>
 
 #ifndef USBEMU_TMP_DIR
@@ -15,9 +16,11 @@ namespace UsbEmu {
 
 QString temporaryRoot() {
     // Testbeds live in $TMPDIR; keeping them in the build tree means a crashed test leaves its
-    // folder where the next clean build removes it.
+    // folder where the next clean build removes it. Each program gets a folder of its own: the
+    // readers write fixed file names there (the photo), and tests run side by side.
     const QString configured = QString::fromLocal8Bit(USBEMU_TMP_DIR);
-    return configured.isEmpty() ? QDir::tempPath() : configured;
+    const QString root = configured.isEmpty() ? QDir::tempPath() : configured;
+    return root + QLatin1Char('/') + QString::fromLocal8Bit(program_invocation_short_name);
 }
 
 Testbed::Testbed() {
@@ -59,6 +62,11 @@ EmulatedDevice* Testbed::addDevice(const DeviceDescription& description,
     }
     devices_.push_back(std::move(device));
     return devices_.back().get();
+}
+
+EmulatedDevice* Testbed::plugBack(EmulatedDevice* device) {
+    device->unplug();
+    return addDevice(device->description(), device->releaseModel());
 }
 
 } // namespace UsbEmu

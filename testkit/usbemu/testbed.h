@@ -26,6 +26,10 @@ public:
     // Adds a bulk device driven by `model`; null (with errorString) when it cannot be set up.
     EmulatedDevice* addDevice(const DeviceDescription& description,
                               std::unique_ptr<DeviceModel> model);
+    // Unplugs `device` if it is still plugged and plugs it back in, as a user does: the same ids
+    // and the same model (its state kept) at the next bus address. Returns the new device (null,
+    // with errorString, when it cannot be set up); the old one stays, unplugged.
+    EmulatedDevice* plugBack(EmulatedDevice* device);
     const std::vector<std::unique_ptr<EmulatedDevice>>& devices() const { return devices_; }
 
 private:

@@ -12,8 +12,6 @@
 namespace {
 using namespace VR7400Hid;
 
-constexpr int ImsiRecordBytes = 9;
-constexpr int SmscRecordBytes = 13;
 constexpr int StatusCommandError = 0x21;  // 33
 constexpr int StatusChecksumError = 0x10; // 16
 constexpr int StatusSelectFailed = 0x81;  // 129
@@ -62,9 +60,7 @@ VR7400Model::Settings VR7400Model::scenarioSettings() {
     settings.cardId = common.value("card").toString(settings.cardId);
     settings.flashRecords = own.value("flashRecords").toInt(settings.flashRecords);
     settings.flashEnd = own.value("flashEnd").toInt(settings.flashEnd);
-    settings.iccid = own.value("iccid").toString(QString::fromLatin1(settings.iccid)).toLatin1();
-    settings.imsi2G = QByteArray::fromHex(own.value("imsi2G").toString().toLatin1());
-    settings.imsi3G = QByteArray::fromHex(own.value("imsi3G").toString().toLatin1());
+    settings.sim = CardKit::SimCard::fromSettings(own);
     settings.samId = QByteArray::fromHex(own.value("samId").toString().toLatin1());
     settings.fault = faultNamed(own.value("fault").toString());
     bool ok = false;
@@ -75,7 +71,7 @@ VR7400Model::Settings VR7400Model::scenarioSettings() {
 }
 
 QByteArray VR7400Model::blankRecord() {
-    return QByteArray(ImsiRecordBytes, '\xff');
+    return CardKit::SimCard::blankImsi();
 }
 
 QByteArray VR7400Model::samId() {
@@ -92,14 +88,8 @@ QByteArray VR7400Model::samId() {
 VR7400Model::VR7400Model() : VR7400Model(Settings()) {}
 
 VR7400Model::VR7400Model(const Settings& settings) : settings_(settings) {
-    if (settings_.imsi2G.isEmpty())
-        settings_.imsi2G = blankRecord();
-    if (settings_.imsi3G.isEmpty())
-        settings_.imsi3G = blankRecord();
     if (settings_.samId.isEmpty())
         settings_.samId = samId();
-    if (settings_.smsc.isEmpty())
-        settings_.smsc = QByteArray(SmscRecordBytes, '\xff');
 }
 
 VR7400Model::~VR7400Model() {
@@ -152,6 +142,8 @@ VR7400Model::Reply VR7400Model::answer(const Command& command) {
     Reply reply;
     reply.status = StatusSuccess;
     const int which = key(command);
+    if (settings_.sim.answer(command.cmd, command.para, command.data, &reply.status, &reply.data))
+        return reply;
     if (which == key(DeviceType)) {
         reply.data = settings_.deviceType.toLatin1() + '\0';
     } else if (which == key(SamStatus)) {
@@ -173,23 +165,6 @@ VR7400Model::Reply VR7400Model::answer(const Command& command) {
         } else {
             reply.status = settings_.flashEnd;
         }
-    } else if (which == key(SimIccid)) {
-        reply.data = settings_.iccid + '\0';
-    } else if (which == key(SimReadImsi) && command.data.size() == 1) {
-        const char selector = command.data.at(0);
-        if (selector == Imsi2G)
-            reply.data = settings_.imsi2G;
-        else if (selector == Imsi3G)
-            reply.data = settings_.imsi3G;
-        else
-            reply.status = StatusCommandError;
-    } else if (which == key(SimWriteImsi) && (command.data.size() == ImsiRecordBytes ||
-                                              command.data.size() == 2 * ImsiRecordBytes)) {
-        settings_.imsi2G = command.data.left(ImsiRecordBytes);
-        if (command.data.size() == 2 * ImsiRecordBytes)
-            settings_.imsi3G = command.data.mid(ImsiRecordBytes);
-    } else if (which == key(SimWriteSmsc) && command.data.size() == SmscRecordBytes) {
-        settings_.smsc = command.data;
     } else {
         reply.status = StatusCommandError;
     }
@@ -272,7 +247,7 @@ void VR7400Model::setFlash(int records, int endStatus) {
 
 void VR7400Model::setImsiRecord(int selector, const QByteArray& record) {
     std::lock_guard<std::mutex> lock(mutex_);
-    (selector == Imsi2G ? settings_.imsi2G : settings_.imsi3G) = record;
+    (selector == Imsi2G ? settings_.sim.imsi2G : settings_.sim.imsi3G) = record;
 }
 
 void VR7400Model::setSamId(const QByteArray& id) {
@@ -303,12 +278,12 @@ void VR7400Model::clearCommands() {
 
 QByteArray VR7400Model::imsiRecord(int selector) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return selector == Imsi2G ? settings_.imsi2G : settings_.imsi3G;
+    return selector == Imsi2G ? settings_.sim.imsi2G : settings_.sim.imsi3G;
 }
 
 QByteArray VR7400Model::smscRecord() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return settings_.smsc;
+    return settings_.sim.smsc;
 }
 
 int VR7400Model::packetsSent() const {

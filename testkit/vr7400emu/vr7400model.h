@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicemodel.h"
+#include "simcard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -53,10 +54,7 @@ public:
         QString cardId = QStringLiteral("tester");
         int flashRecords = 2;
         int flashEnd = 118;
-        QByteArray iccid = "89860012345678901234";
-        QByteArray imsi2G;
-        QByteArray imsi3G;
-        QByteArray smsc;
+        CardKit::SimCard sim;
         QByteArray samId; // empty: samId()
         Fault fault = Fault::None;
         int faultCommand = -1; // cmd << 8 | para; -1 any but the device type query

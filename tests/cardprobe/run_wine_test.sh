@@ -7,16 +7,7 @@
 set -uo pipefail
 what=$1 bin=$2 prefix=$3 extra=${4:-}
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# Chinese Windows: wine's ANSI code page follows the locale (936 for zh_CN).
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-unset DISPLAY
-
-fail() { echo "FAIL $what: $*"; exit 1; }
-
-command -v locale >/dev/null && locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' ||
-    fail "locale zh_CN.UTF-8 missing (./project.sh test generates it)"
+. "$(dirname "$0")/../wine_env.sh"
 
 # Ends this prefix's wine processes so the next test starts clean.
 stop_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
@@ -26,11 +17,13 @@ setup)
     # Dialog fonts mapped to an installed CJK font, and a virtual desktop:
     # without a window manager wine waits 2 s for every window it hides.
     # Bump the stamp when the set-up changes so that existing prefixes are redone.
-    stamp=$prefix/.cardprobe-setup-3
+    stamp=$prefix/.cardprobe-setup-4
     [ -f "$stamp" ] && { echo "PASS $what (prefix ready)"; exit 0; }
     rm -rf "$prefix"
     xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
         wine wineboot -i >/dev/null 2>&1
+        # A Windows user has a temporary folder; a fresh prefix has only its name.
+        wine cmd /c "if not exist %TEMP% mkdir %TEMP%" >/dev/null 2>&1
         for font in "MS Shell Dlg" "MS Shell Dlg 2" Tahoma SimSun NSimSun "宋体" "Microsoft YaHei"; do
             wine reg add "HKCU\\Software\\Wine\\Fonts\\Replacements" /v "$font" \
                 /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1 || exit 1
@@ -41,6 +34,8 @@ setup)
         wineserver -w' || fail "wine prefix set-up"
     [ -f "$prefix/system.reg" ] || fail "no prefix created"
     grep -q 'WenQuanYi Micro Hei' "$prefix/user.reg" || fail "font replacements not stored"
+    [ -n "$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp -type d)" ] ||
+        fail "no temporary folder in the prefix"
     grep -q '"Default"="1024x768"' "$prefix/user.reg" || fail "virtual desktop not stored"
     touch "$stamp"
     echo "PASS $what"

@@ -2,10 +2,13 @@
 // checked by its exit status, its output and its messages on standard error.
 #include "programrun.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 struct Run {
@@ -14,15 +17,59 @@ struct Run {
     QString err;
 };
 
-// `command` is a shell command line in which "cardread" names the tool.
-Run launch(const QString& command, const QString& scenario = QString()) {
+QProcessEnvironment userEnvironment(const QString& scenario = QString()) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("CARDKIT_SCENARIO", scenario.isEmpty() ? QStringLiteral("{}") : scenario);
     environment.insert("LANG", "C.UTF-8");
     environment.insert("PATH",
                        QCoreApplication::applicationDirPath() + ':' + environment.value("PATH"));
+    return environment;
+}
+
+// `cardread watch` under usb-launch, read line by line as it prints.
+class Watch {
+public:
+    explicit Watch(const QStringList& arguments) {
+        process_.setProcessEnvironment(userEnvironment());
+        const QString bin = QCoreApplication::applicationDirPath() + '/';
+        process_.start(bin + "usb-launch", QStringList{"--device", "vr7400", "--", bin + "cardread",
+                                                       "watch", "--interval", "50"} +
+                                               arguments);
+    }
+    ~Watch() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    // The next line, or an empty one after 20 s.
+    QString nextLine() {
+        QElapsedTimer timer;
+        timer.start();
+        while (!process_.canReadLine() && timer.elapsed() < 20000 &&
+               process_.state() != QProcess::NotRunning)
+            process_.waitForReadyRead(100);
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        lines_ << line;
+        return line;
+    }
+    // Unplugging (SIGUSR1) and plugging back (SIGUSR2), done by the launcher.
+    void signal(int number) { ::kill(pid_t(process_.processId()), number); }
+    int exitCode() {
+        process_.waitForFinished(20000);
+        return process_.state() == QProcess::NotRunning ? process_.exitCode() : -1;
+    }
+    QStringList lines() const { return lines_; }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+};
+
+// `command` is a shell command line in which "cardread" names the tool.
+Run launch(const QString& command, const QString& scenario = QString()) {
     const CardKit::ProgramRun program = CardKit::runProgram(
-        "usb-launch", {"--device", "vr7400", "--", "sh", "-c", command}, environment);
+        "usb-launch", {"--device", "vr7400", "--", "sh", "-c", command}, userEnvironment(scenario));
     return {program.exitCode, QString::fromUtf8(program.out), QString::fromUtf8(program.err)};
 }
 } // namespace
@@ -39,6 +86,8 @@ private slots:
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
     void helpExplainsTheCommands();
+    void watchFindsTheReaderAgainAfterAReplug();
+    void watchPrintsOneJsonObjectPerEvent();
 };
 
 void TestCardRead::readsTheCardAsText() {
@@ -111,6 +160,10 @@ void TestCardRead::failures_data() {
         << "cardread"
         << R"({"hidReader": {"fault": "unplugAfter", "faultCommand": "2002"}})" << 3
         << "cardread: reading the card: 3 数据传输错误";
+    QTest::newRow("watch options elsewhere")
+        << "cardread status --events 2"
+        << "" << 8
+        << "cardread: --interval MS and --events N go with watch (see --help): 8 参数错误";
     QTest::newRow("unknown type") << "cardread --type 99"
                                   << "" << 8 << "cardread: opening reader type 99: 8 参数错误";
     QTest::newRow("unknown command")
@@ -197,8 +250,39 @@ void TestCardRead::helpExplainsTheCommands() {
     const Run run = launch("cardread --help");
     QCOMPARE(run.exitCode, 0);
     for (const char* word : {"--type", "--param", "--json", "write-imsi", "write-smsc",
-                             "blank-check", "Exit status", "udev"})
+                             "blank-check", "watch", "--interval", "Exit status", "udev"})
         QVERIFY2(run.out.contains(word), word);
+}
+
+void TestCardRead::watchFindsTheReaderAgainAfterAReplug() {
+    const QString time = "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d ";
+    const QRegularExpression connected(time + "reader connected$");
+    const QRegularExpression card(time + "card 110101199003070011 张示例$");
+    Watch watch({"--events", "5"});
+    QVERIFY(connected.match(watch.nextLine()).hasMatch());
+    QVERIFY(card.match(watch.nextLine()).hasMatch());
+    // The card stays on the reader: no more lines until the reader goes.
+    watch.signal(SIGUSR1);
+    QVERIFY(
+        QRegularExpression(time + "reader lost: [23] \\S+$").match(watch.nextLine()).hasMatch());
+    watch.signal(SIGUSR2);
+    QVERIFY(connected.match(watch.nextLine()).hasMatch());
+    QVERIFY(card.match(watch.nextLine()).hasMatch());
+    QCOMPARE(watch.exitCode(), 0);
+    QVERIFY2(watch.lines().size() == 5, qPrintable(watch.lines().join('\n')));
+}
+
+void TestCardRead::watchPrintsOneJsonObjectPerEvent() {
+    Watch watch({"--events", "2", "--json"});
+    const QJsonObject first = QJsonDocument::fromJson(watch.nextLine().toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(watch.nextLine().toUtf8()).object();
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(first.value("event").toString(), QString("connected"));
+    QCOMPARE(second.value("event").toString(), QString("card"));
+    const QJsonObject card = second.value("card").toObject();
+    QCOMPARE(card.value("name").toString(), QString("张示例"));
+    QCOMPARE(card.keys().size(), 16);
+    QVERIFY(!QDateTime::fromString(second.value("time").toString(), Qt::ISODate).isNull());
 }
 
 QTEST_GUILESS_MAIN(TestCardRead)

@@ -66,7 +66,7 @@ private slots:
             {"escaped", R"({"port":-1,"\u0075\u0073erPwd":"%1"})"},
             {"not JSON", R"({"port":-1,"userPwd":"%1")"},
         };
-        for (int type : {1, 2, 16, 32, 99}) {
+        for (int type : {1, 2, 16, 32, 64, 99}) {
             for (const auto& spelling : spellings)
                 QTest::addRow("type %d, %s", type, spelling.name)
                     << type << spelling.text.arg(Secret);
@@ -93,7 +93,7 @@ private slots:
             // Withheld, with what helps to find the fault.
             QVERIFY2(all.contains(openLine + "<34 characters withheld> (not JSON: "),
                      qPrintable(all));
-            if (type == 1 || type == 2 || type == 16) {
+            if (type == 1 || type == 2 || type == 16 || type == 64) {
                 QCOMPARE(opened, 8);
                 QVERIFY2(all.contains("\nparse <34 characters withheld> error unterminated string "
                                       "at offset 34"),

@@ -1,6 +1,7 @@
 // The maker's USB reader against the emulated reader, through unmodified
 // libusb: every command, the failure table, the SIM operations and the C
 // interface for reader type 32.
+#include "processfigures.h"
 #include "samplecards.h"
 #include "testbed.h"
 #include "usbemutest.h"
@@ -20,7 +21,13 @@ namespace {
 // suite for nothing; the timeout path is the same.
 class Reader : public VR7400HidReader {
 public:
-    explicit Reader(int timeoutMs = VR7400Hid::CommandTimeoutMs) { commandTimeout = timeoutMs; }
+    explicit Reader(int timeoutMs = VR7400Hid::CommandTimeoutMs, int drainMs = 0) {
+        commandTimeout = timeoutMs;
+        // The emulator serves packets from a thread of this process: on a loaded machine its
+        // next packet can come later than a real reader's would.
+        if (drainMs > 0)
+            drainWindow = drainMs;
+    }
 };
 
 int command(VR7400Hid::Command c) {
@@ -95,6 +102,7 @@ private slots:
     void writeSmsc_data();
     void writeSmsc();
     void cInterfaceReadsTheCard();
+    void cInterfaceRecoversAfterReplug();
 };
 
 void TestHidReader::closedReaderTouchesNoUsb_data() {
@@ -226,7 +234,7 @@ void TestHidReader::lateAnswerIsDropped_data() {
 // of this reader or of a program opening the device anew, gets its own answer.
 void TestHidReader::lateAnswerIsDropped() {
     QFETCH(bool, nextProgram);
-    std::unique_ptr<Reader> reader(new Reader(200));
+    std::unique_ptr<Reader> reader(new Reader(200, 500));
     QCOMPARE(reader->openDevice(QString()), 0);
     model->setLateMs(400);
     model->setFault(Fault::LateReply, command(VR7400Hid::ReadBaseMessage));
@@ -238,7 +246,7 @@ void TestHidReader::lateAnswerIsDropped() {
     QTRY_COMPARE(model->packetsSent(), sentBefore + 2 + 21);
     if (nextProgram) {
         reader->closeDevice();
-        reader.reset(new Reader(200));
+        reader.reset(new Reader(200, 500));
         QTest::ignoreMessage(QtWarningMsg, "stale reply dropped, packets 21");
         QCOMPARE(reader->openDevice(QString()), 0);
     } else {
@@ -589,6 +597,64 @@ void TestHidReader::cInterfaceReadsTheCard() {
     QCOMPARE(VR7400_CloseDevice(), 0);
     QCOMPARE(device->counters().releases, device->counters().claims);
     QCOMPARE(VR7400_ReadCard(), 1);
+}
+
+void TestHidReader::cInterfaceRecoversAfterReplug() {
+    const QByteArray name = CardKit::sampleCard("tester").name.trimmed().toLocal8Bit();
+    auto fetchName = [] {
+        QByteArray buffer(256, '\0');
+        return VR7400_GetCardInfo(0, buffer.data(), buffer.size() - 1) == 0
+                   ? QByteArray(buffer.constData())
+                   : QByteArray("failed");
+    };
+    // With no reader open, the process holds as many descriptors and threads as before: the
+    // library kept nothing of a connection. (The emulator in this process keeps its own, and
+    // closes its side of a connection a moment after the library has closed its side.)
+    auto sameAsBefore = [](const CardKit::ProcessFigures& before) {
+        const CardKit::ProcessFigures now = CardKit::processFigures();
+        return now.openFiles == before.openFiles && now.threads == before.threads;
+    };
+    auto figures = [](const CardKit::ProcessFigures& before) {
+        const CardKit::ProcessFigures now = CardKit::processFigures();
+        return QString("descriptors %1, were %2; threads %3, were %4")
+            .arg(now.openFiles)
+            .arg(before.openFiles)
+            .arg(now.threads)
+            .arg(before.threads)
+            .toLatin1();
+    };
+    const CardKit::ProcessFigures idle = CardKit::processFigures();
+    QCOMPARE(VR7400_OpenDevice(32, nullptr), 0);
+    QCOMPARE(VR7400_ReadCard(), 0);
+
+    device->unplug();
+    QTest::ignoreMessage(QtWarningMsg, "write fails -4");
+    QTest::ignoreMessage(QtWarningMsg, "read card error 3");
+    QCOMPARE(VR7400_ReadCard(), 3);
+    QTest::ignoreMessage(QtWarningMsg, "write fails -4");
+    QTest::ignoreMessage(QtWarningMsg, "check status error 3");
+    QCOMPARE(VR7400_GetDeviceStatus(), 3);
+    QCOMPARE(VR7400_CloseDevice(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(idle), figures(idle), 5000);
+    QTest::ignoreMessage(QtCriticalMsg, "open device error");
+    QCOMPARE(VR7400_OpenDevice(32, nullptr), 1); // not back yet
+    QCOMPARE(VR7400_ReadCard(), 1);
+
+    UsbEmu::EmulatedDevice* gone = device;
+    device = testbed->plugBack(gone);
+    QVERIFY2(device, qPrintable(testbed->errorString()));
+    QCOMPARE(device->description().vendorId, gone->description().vendorId);
+    QVERIFY(device->deviceAddress() != gone->deviceAddress());
+    const CardKit::ProcessFigures back = CardKit::processFigures();
+
+    // Same process, no restart: the next open finds the reader at its new address.
+    QCOMPARE(VR7400_OpenDevice(32, nullptr), 0);
+    QCOMPARE(VR7400_ReadCard(), 0);
+    QCOMPARE(fetchName(), name);
+    QCOMPARE(VR7400_CloseDevice(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(back), figures(back), 5000);
+    QCOMPARE(device->counters().releases, device->counters().claims);
+    QCOMPARE(gone->connectedClients(), 0);
 }
 
 USBEMU_TEST_MAIN(TestHidReader)

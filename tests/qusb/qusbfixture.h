@@ -52,13 +52,15 @@ private:
         static QtMessageHandler handler = nullptr;
         return handler;
     }
+    // Never destroyed: threads that outlive main() (the USB event thread, a relay's worker) may
+    // still log while static objects go.
     static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
+        static auto* m = new std::mutex;
+        return *m;
     }
     static QList<Line>& lines() {
-        static QList<Line> l;
-        return l;
+        static auto* l = new QList<Line>;
+        return *l;
     }
 };
 
@@ -102,6 +104,13 @@ public:
         if (device)
             plugged << device;
         return device;
+    }
+    // Unplugs `device` (if still plugged) and plugs it back in at a new bus address.
+    UsbEmu::EmulatedDevice* plugBack(UsbEmu::EmulatedDevice* device) {
+        UsbEmu::EmulatedDevice* back = testbed->plugBack(device);
+        if (back)
+            plugged << back;
+        return back;
     }
     static SharedDevice::Model* model(UsbEmu::EmulatedDevice* device) {
         return device->modelAs<SharedDevice::Model>();

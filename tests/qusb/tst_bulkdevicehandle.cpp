@@ -108,7 +108,8 @@ private slots:
         QTRY_COMPARE(signals_.written, QList<qint64>({64}));
         QusbFixture::model(device)->sendPacket("back");
         QTRY_COMPARE(handle->bytesAvailable(), qint64(4));
-        QCOMPARE(device->pendingInTransfers(), 1); // one read, not two
+        // The next read goes out right after the data is handed over: one read, not two.
+        QTRY_COMPARE(device->pendingInTransfers(), 1);
         QCOMPARE(criticals(), QStringList());
         handle.reset();
         QCOMPARE(criticals(), QStringList()); // both tokens came back

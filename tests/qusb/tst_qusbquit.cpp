@@ -24,7 +24,7 @@ private slots:
         // Nothing in flight now: the event thread sits in libusb waiting for an event.
         QPointer<QThread> io = QUSB::ioThread();
         LogRecord::clear();
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         QVERIFY(io.isNull());                                             // stopped and deleted
         QCOMPARE(QUSB::context(), static_cast<libusb_context*>(nullptr)); // gone, not recreated

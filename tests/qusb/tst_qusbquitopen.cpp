@@ -43,7 +43,7 @@ private slots:
 #endif
         LogRecord::clear();
         for (int run = 0; run < 2; ++run) { // aboutToQuit comes after each exec()
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
             QCoreApplication::exec();
         }
         QCOMPARE(QUSB::context(), static_cast<libusb_context*>(nullptr));

@@ -1,4 +1,5 @@
 // USBController against emulated shared-reader devices.
+#include "processfigures.h"
 #include "qusbfixture.h"
 #include "samvprotocal.h"
 #include "usbcontroller.h"
@@ -13,6 +14,18 @@ class TestUsbController : public QObject {
     Q_OBJECT
 
     QusbFixture fixture;
+
+    // The device answers a command frame sent through the handle.
+    static bool answers(BulkDeviceHandle* handle) {
+        SAMVInputProtocal command;
+        command.cmd = 0x09;
+        command.para = 0x01;
+        handle->write(command.encode());
+        if (!QTest::qWaitFor([handle] { return handle->bytesAvailable() >= 64; }, 5000))
+            return false;
+        SAMVOutputProtocal reply;
+        return reply.decode(handle->read(64)) && reply.sw3 == 0x90;
+    }
 
     static QList<BulkDeviceHandle*> announced(const QSignalSpy& spy) {
         QList<BulkDeviceHandle*> handles;
@@ -170,14 +183,50 @@ private slots:
         std::unique_ptr<BulkDeviceHandle> handle(controller.OpenUSBDevice());
         QVERIFY(handle);
         QVERIFY(handle->isOpen());
-        SAMVInputProtocal command;
-        command.cmd = 0x09;
-        command.para = 0x01;
-        handle->write(command.encode());
-        QTRY_COMPARE(handle->bytesAvailable(), qint64(64));
-        SAMVOutputProtocal reply;
-        QVERIFY(reply.decode(handle->readAll()));
-        QCOMPARE(reply.sw3, quint8(0x90));
+        QVERIFY(answers(handle.get()));
+    }
+
+    // A device unplugged and plugged back in comes back at another bus address: both ways of
+    // opening find it there, in the same process, and its lost handle leaves nothing behind.
+    void findsTheDeviceAgainAfterReplug() {
+        UsbEmu::EmulatedDevice* device = fixture.plug();
+        QVERIFY(QusbFixture::find(device));
+        USBController controller(SharedDevice::VendorId, SharedDevice::ProductId);
+        QSignalSpy opened(&controller, &USBController::newOpenedUsbHandle);
+        controller.RefreshUSBDevice();
+        QCOMPARE(opened.count(), 1);
+        QPointer<BulkDeviceHandle> first = announced(opened).first();
+        QVERIFY(answers(first));
+        device->unplug();
+        QTRY_VERIFY(first.isNull());
+
+        UsbEmu::EmulatedDevice* back = fixture.plugBack(device);
+        QVERIFY2(back, qPrintable(fixture.testbed->errorString()));
+        QVERIFY(back->deviceAddress() != device->deviceAddress());
+        QVERIFY(QusbFixture::find(back));
+        QVERIFY(QusbFixture::gone(device));
+        // The emulator in this process holds the new device's files from here on.
+        const CardKit::ProcessFigures plugged = CardKit::processFigures();
+
+        std::unique_ptr<BulkDeviceHandle> direct(controller.OpenUSBDevice());
+        QVERIFY(direct);
+        QCOMPARE(int(direct->device().deviceAddress()), back->deviceAddress());
+        QVERIFY(answers(direct.get()));
+        direct.reset();
+
+        controller.RefreshUSBDevice();
+        QCOMPARE(opened.count(), 2);
+        // Only the latest: the first announced handle is gone, and reading it back would touch it.
+        QPointer<BulkDeviceHandle> second = opened.last().at(0).value<BulkDeviceHandle*>();
+        QCOMPARE(int(second->device().deviceAddress()), back->deviceAddress());
+        QVERIFY(answers(second));
+        back->unplug();
+        QTRY_VERIFY(second.isNull());
+        QVERIFY(QusbFixture::gone(back));
+        // The emulator closes its side of a connection a moment after the handle has.
+        QTRY_COMPARE_WITH_TIMEOUT(CardKit::processFigures().openFiles, plugged.openFiles, 5000);
+        QCOMPARE(CardKit::processFigures().threads, plugged.threads);
+        QCOMPARE(LogRecord::texts(QtCriticalMsg), QStringList());
     }
 };
 

@@ -303,7 +303,9 @@ void TestSamService::dropMidRead() {
 void TestSamService::pushesAndPing() {
     QStringList errors;
     SamService::Config config = SamService::Config::fromJson(
-        {{"ping", 250},
+        // Generous: a loaded machine (a sanitizer build, tests side by side) must still
+        // answer each PING before the next one is due.
+        {{"ping", 2500},
          {"pushes",
           QJsonArray{QJsonObject{{"at", "login"}, {"send", "control"}},
                      QJsonObject{{"at", "login"}, {"send", "unknownCmd"}},
@@ -317,7 +319,7 @@ void TestSamService::pushesAndPing() {
     auto relay = loggedIn(service); // answers every PING with the binary PONG
     QVERIFY(relay);
     QCOMPARE(relay->read(), 0x90);
-    QVERIFY(QTest::qWaitFor([&] { return service.messages("in", "PONG").size() >= 2; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return service.messages("in", "PONG").size() >= 2; }, 20000));
 
     QStringList pushed;
     for (const QJsonObject& entry : service.record()) {
@@ -347,7 +349,7 @@ void TestSamService::pushesAndPing() {
             return found.filter("PONG as a text frame").size() == 1 &&
                    !found.filter(QRegularExpression("no PONG to PING \\d+")).isEmpty();
         },
-        10000));
+        20000));
 }
 
 void TestSamService::relayMistakesAreCaught() {

@@ -3,6 +3,9 @@
 
 #include "filereader.h"
 #include "photofile.h"
+#ifndef VR7400READER_NO_SHARED_READER
+#include "sharedidcardreader.h"
+#endif
 #include "vr7400hidreader.h"
 #include "vr7400readerrouton.h"
 #include "vr7400readersdt.h"
@@ -32,6 +35,10 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
         return std::make_unique<FileReader>();
     case 32:
         return std::make_unique<VR7400HidReader>();
+#ifndef VR7400READER_NO_SHARED_READER
+    case 64:
+        return std::make_unique<SharedIdCardReader>();
+#endif
     default:
         return nullptr;
     }

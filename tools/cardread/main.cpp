@@ -15,19 +15,31 @@
 namespace {
 const char* const Description =
     R"(Reads a Chinese resident identity card from a card reader and prints what
-it holds. On the maker's desk reader it also reads and writes SIM cards.
+it holds. On the maker's desk reader and the shared reader it also reads and
+writes SIM cards.
 
 Commands (default: read):
   read                      read the card on the reader and print every field
   status                    check that the reader and its security module answer
+  watch                     keep reading: one line per event (reader connected, card, card
+                            removed, reader lost) until interrupted; finds the reader again
+                            after it was unplugged; --interval MS between reads (500),
+                            --events N to stop after N lines; with --json one object a line
   iccid                     print the SIM card's ICCID
   imsi                      print the SIM card's 2G and 3G IMSI records
   blank-check               tell whether the SIM card is still blank
   write-imsi IMSI1 [IMSI2]  write the 2G IMSI and, if given, the 3G IMSI (15 digits each)
   write-smsc NUMBER         write the SMS centre: 11 digits (+86 is added) or + and 13 digits
+  serve                     shared reader only: stay connected to the SAM service and read the
+                            card each time the service asks for a read, printing each record,
+                            until interrupted (Ctrl+C)
 
 Reader types (--type):
   32  the maker's USB reader (vendor 0483, product 5750); --param is not used
+  64  the shared reader (vendor 5000, product 0500), which borrows a security module
+      from a remote SAM service; --param names the service and the login:
+      {"cmsUrl":"wss://HOST:PORT/PATH","userName":"NAME","userPwd":"PASSWORD"}
+      (optional "timeout": ms of service silence before the connection is dropped)
   16  the file reader; --param is a JSON object naming the captured files
   1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
   2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
@@ -50,18 +62,24 @@ Examples:
   cardread --json > card.json    the same, as JSON
   cardread --card-image card.jpg --watermark :/res/wm.png
                                  read and write the card image, watermarked
+  cardread watch                 print each card presented, all day long
   cardread imsi                  show the SIM card's IMSI records
-  cardread write-imsi 460001234567890 460001234567891)";
+  cardread write-imsi 460001234567890 460001234567891
+  cardread --type 64 --param '{"cmsUrl":"wss://sam.example:8443/ws","userName":"desk1",
+           "userPwd":"..."}' serve
+                                 serve the service's read requests on the shared reader)";
 
 const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
         {"read", readCommand},
         {"status", statusCommand},
+        {"watch", watchCommand},
         {"iccid", iccidCommand},
         {"imsi", imsiCommand},
         {"blank-check", blankCheckCommand},
         {"write-imsi", writeImsiCommand},
         {"write-smsc", writeSmscCommand},
+        {"serve", serveCommand},
     };
     return table;
 }
@@ -117,13 +135,16 @@ int main(int argc, char** argv) {
                                            "Show the library's log on standard error.");
     const QCommandLineOption cardImageOption(
         CardImageOption, "Also write the composed card image (JPEG) to FILE.", "FILE");
+    const QCommandLineOption intervalOption("interval", "watch: milliseconds between reads (500).",
+                                            "MS", "500");
+    const QCommandLineOption eventsOption("events", "watch: stop after N events.", "N", "0");
     const QCommandLineOption watermarkOption(
         "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
     parser.addOptions({versionOption, typeOption, paramOption, jsonOption, verboseOption,
-                       cardImageOption, watermarkOption});
+                       cardImageOption, watermarkOption, intervalOption, eventsOption});
     parser.addPositionalArgument("command",
-                                 "read (default), status, iccid, imsi, blank-check, "
-                                 "write-imsi, write-smsc.",
+                                 "read (default), status, watch, iccid, imsi, blank-check, "
+                                 "write-imsi, write-smsc, serve.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
     parser.process(*app);
@@ -137,6 +158,10 @@ int main(int argc, char** argv) {
     options.json = parser.isSet(jsonOption);
     options.cardImage = parser.value(cardImageOption);
     options.watermark = parser.value(watermarkOption);
+    bool intervalIsNumber = false;
+    bool eventsIsNumber = false;
+    options.interval = parser.value(intervalOption).toInt(&intervalIsNumber);
+    options.events = parser.value(eventsOption).toInt(&eventsIsNumber);
     verboseLog = parser.isSet(verboseOption);
     QStringList positional = parser.positionalArguments();
     const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
@@ -156,6 +181,13 @@ int main(int argc, char** argv) {
                      BadParameter);
         return BadParameter;
     }
+    if ((parser.isSet(intervalOption) || parser.isSet(eventsOption)) &&
+        (name != "watch" || !intervalIsNumber || !eventsIsNumber || options.interval < 0 ||
+         options.events < 0)) {
+        printFailure(QStringLiteral("--interval MS and --events N go with watch (see --help)"),
+                     BadParameter);
+        return BadParameter;
+    }
     if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty()) {
         printFailure(QStringLiteral("%1 takes no arguments (see --help)").arg(name), BadParameter);
         return BadParameter;
@@ -163,7 +195,8 @@ int main(int argc, char** argv) {
 
     Report report;
     const int result = command(options, report);
-    if (result == 0 || !report.isEmpty())
+    // watch has printed its events as they happened.
+    if (name != "watch" && (result == 0 || !report.isEmpty()))
         report.print(options.json);
     return exitStatus(result);
 }

@@ -19,10 +19,7 @@ void Report::print(bool json) const {
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     if (json) {
-        QJsonObject object;
-        for (const ReportRow& row : rows_)
-            object.insert(row.key, row.value);
-        out << QJsonDocument(object).toJson(QJsonDocument::Indented);
+        out << QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
         return;
     }
     int width = 0;
@@ -36,6 +33,13 @@ void Report::print(bool json) const {
     }
     for (const QString& line : notes_)
         out << line << '\n';
+}
+
+QJsonObject Report::toJson() const {
+    QJsonObject object;
+    for (const ReportRow& row : rows_)
+        object.insert(row.key, row.value);
+    return object;
 }
 
 void printFailure(const QString& what, int code) {

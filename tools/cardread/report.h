@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -19,6 +20,7 @@ public:
     // A line of text output only (e.g. where a file went).
     void note(const QString& line);
     void print(bool json) const;
+    QJsonObject toJson() const;
     bool isEmpty() const { return rows_.isEmpty(); }
 
 private:

@@ -1,0 +1,350 @@
+// ReaderClient's card read with a remote SAM unit: the unit's assignment and binding, the select,
+// the pre-read in batches, the relay of the two authentication commands, and the unit's reply.
+#include "readerclient.h"
+
+#include "frontendinterface.h"
+#include "readsteps.h"
+#include "samvprotocal.h"
+#include "servicemessages.h"
+
+#include <QDebug>
+#include <QJsonValue>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+using namespace ServiceMessages;
+
+constexpr int Success = 144;
+constexpr int NotConnected = 7;
+constexpr int LoginFailed = 178;
+constexpr int ReadRunning = 160;
+constexpr int TokenTaken = 179;
+constexpr int NoSamUnit = 105;
+constexpr int PrereadRejected = 177;
+constexpr int MaxAttempts = 3;
+constexpr int EarlyEndZeros = 6; // a fingerprint chunk starting so ends the pre-read
+
+// "samvID" is unsigned 32-bit; a JSON number above the signed range must keep its value.
+quint32 unsignedValue(const QJsonValue& value) {
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        return number >= 0 && number <= 4294967295.0 ? quint32(number) : 0;
+    }
+    if (value.isString())
+        return value.toString().toUInt();
+    return value.isBool() && value.toBool() ? 1 : 0;
+}
+
+QByteArray stepFrame(const QStringList& frames, int step) {
+    return QByteArray::fromHex(frames.at(step).toLatin1());
+}
+} // namespace
+
+int ReaderClient::startReadCard(int timeout) {
+    const int now = state_;
+    if (now <= 0)
+        return NotConnected;
+    if (now < 3)
+        return LoginFailed;
+    if (now >= 4)
+        return ReadRunning;
+    if (!remoteToken.tryTake()) {
+        qWarning().nospace().noquote() << "startReadCard---try acquer remote read sam error";
+        return TokenTaken;
+    }
+    if (!localLock.tryTake()) {
+        remoteToken.give();
+        qWarning().nospace().noquote()
+            << "startReadCard---try acquer local read sam error,somebody use ?";
+        return TokenTaken;
+    }
+    localLock.give();
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        answerData_.clear();
+    }
+    // The connection may have dropped since the check above.
+    int expected = 3;
+    if (!state_.compare_exchange_strong(expected, 4)) {
+        remoteToken.give();
+        return expected <= 0 ? NotConnected : expected < 3 ? LoginFailed : ReadRunning;
+    }
+    // The timer and the transport live in the worker thread: queued calls by name, in this order.
+    QMetaObject::invokeMethod(readTimer, "start", Qt::AutoConnection, Q_ARG(int, timeout));
+    const QJsonObject request{{Key::Cmd, Cmd::GetSamvServer}};
+    if (FrontEndInterface* transport = frontend)
+        QMetaObject::invokeMethod(transport, "sendJsonMessage", Qt::AutoConnection,
+                                  Q_ARG(QJsonObject, request));
+    return 0;
+}
+
+// The worker's part of a read's start: what the last read left behind goes. (Here rather than in
+// startReadCard: a late frame of the unit may touch these in the worker at any time.)
+void ReaderClient::beginRead() {
+    lastRemoteFrame.clear();
+    prereadCache.clear();
+    retryCount = 0;
+}
+
+void ReaderClient::sendReadResult(int result, const QString& name, const QString& cardNum,
+                                  const QString& address) {
+    QVariantMap report;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        report = readResultMessage(deviceToken, deviceMac, samvID, result, name, cardNum, address);
+    }
+    if (FrontEndInterface* transport = frontend)
+        QMetaObject::invokeMethod(transport, "sendJsonMessage", Qt::AutoConnection,
+                                  Q_ARG(QVariantMap, report));
+}
+
+void ReaderClient::onSamvServer(const QJsonObject& json) {
+    // A late answer to a read that has ended must not start a select.
+    if (state_ != 4) {
+        qWarning().nospace().noquote()
+            << "not process cmd " << Cmd::GetSamvServerAnswer << " state " << state_;
+        return;
+    }
+    beginRead();
+    const int result = json.value(Key::ResultCode).toInt();
+    if (result != 0) {
+        qWarning().nospace().noquote() << "GETSAMVSERVER error " << result;
+        readCardEnd(NoSamUnit);
+        return;
+    }
+    QString token;
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        deviceToken = token = json.value(Key::DeviceToken).toString();
+        deviceMac = json.value(Key::DeviceMac).toString();
+    }
+    qDebug().nospace().noquote() << "RESP_GETSAMVSERVER  " << token;
+    if (token.isEmpty()) {
+        readCardEnd(NoSamUnit);
+        return;
+    }
+    QVariantMap bind{{Key::Type, Type::BindSamv}};
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        bind.insert(Key::UserName, userName);
+    }
+    sendToUnit(bind);
+}
+
+void ReaderClient::handlePeerMessage(const QString&, const QJsonObject& msg) {
+    const QString type = msg.value(Key::Type).toString();
+    if (type == Type::Vridlp) {
+        QByteArray data = QByteArray::fromBase64(msg.value(Key::Data).toString().toLatin1());
+        HandleRemoteCommand(data);
+    } else if (type == Type::BindSamv) {
+        onBound(msg);
+    } else if (type == Type::Preread) {
+        const int result = msg.value(Key::Result).toInt();
+        // Only a pre-read that runs can be rejected; a late answer must not end anything else.
+        if (result != 0 && isReadState()) {
+            qWarning().nospace().noquote() << "preread error " << result;
+            readCardEnd(PrereadRejected);
+        }
+    }
+}
+
+void ReaderClient::onBound(const QJsonObject& msg) {
+    if (state_ != 4) {
+        qWarning().nospace().noquote() << "not process " << Type::BindSamv << " state " << state_;
+        return;
+    }
+    const int result = msg.value(Key::Result).toInt();
+    if (result != 0) {
+        qWarning().nospace().noquote() << "BINDSAMV error " << result;
+        readCardEnd(NoSamUnit);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(dataMutex);
+        samvID = unsignedValue(msg.value(Key::SamvId));
+    }
+    qDebug().nospace().noquote() << "bind samv success " << samvID;
+    selectCard();
+}
+
+void ReaderClient::selectCard() {
+    waitingLocalCommand = 0;
+    qDebug().nospace().noquote() << "select card " << retryCount;
+    // Answers an attempt cached but never shipped (a pre-read that ended early) must not travel
+    // with the next attempt's first batch.
+    prereadCache.clear();
+    selectTimer->start();
+    state_ = 6;
+    stepIndex = ReadSteps::Attrib;
+    localFrameCount = 1;
+    QByteArray frame = stepFrame(stepFrames, ReadSteps::Attrib);
+    writeToDevice(frame);
+}
+
+void ReaderClient::readBaseInfo() {
+    waitingLocalCommand = 0;
+    qDebug().nospace().noquote() << "read base info";
+    selectTimer->stop();
+    lastRemoteFrame.clear();
+    state_ = 7;
+    stepIndex = ReadSteps::SelectInfo;
+    localFrameCount = 2;
+    QByteArray frame = stepFrame(stepFrames, ReadSteps::SelectInfo);
+    writeToDevice(frame);
+}
+
+void ReaderClient::handleReadFrame(const QByteArray& frame) {
+    const QString text = QString::fromLatin1(frame.toHex());
+    if (text == lastLocalFrame && localFrameCount == stepIndex) {
+        qWarning().nospace().noquote() << "local data is equal last " << text;
+        return;
+    }
+    lastLocalFrame = text;
+    ++localFrameCount;
+    SAMVProtocal decoded;
+    if (!decoded.decode(frame)) {
+        qWarning().nospace().noquote() << "decode local  error! " << stepIndex;
+        return;
+    }
+    qDebug().nospace().noquote() << "loacl reader " << localFrameCount << " "
+                                 << QString::fromLatin1(frame.left(10).toHex());
+    switch (state_) {
+    case 6:
+        if (decoded.data.startsWith(QByteArray::fromHex("6d0000")))
+            qWarning().nospace().noquote() << "select card error  with 6d";
+        else
+            readBaseInfo();
+        break;
+    case 7:
+    case 8:
+    case 9:
+        prereadStep(frame, decoded.data);
+        break;
+    default:
+        qWarning().nospace().noquote() << "recv local cmd at unknown state";
+        break;
+    }
+}
+
+void ReaderClient::prereadStep(const QByteArray& frame, const QByteArray& frameData) {
+    const int step = stepIndex;
+    const QString key = stepKey(step);
+    const QString raw = QString::fromLatin1(frame.toBase64());
+    if (step >= ReadSteps::ExternalAuthenticate) {
+        prereadCache.insert(key, raw);
+        if (ReadSteps::endsBatch(step))
+            shipBatch();
+        const bool ended =
+            step > ReadSteps::SelectFingerprint &&
+            (frameData.startsWith(QByteArray(EarlyEndZeros, '\0')) || step == ReadSteps::Last);
+        if (ended) {
+            qDebug().nospace().noquote() << "preread end " << step << " state " << state_;
+            if (state_ == 9)
+                selectCard();
+            else
+                state_ = 8;
+        } else if (step < ReadSteps::Last) {
+            ++stepIndex;
+        }
+    } else if (step == ReadSteps::GetChallenge) {
+        // Moves on only when the unit's second authentication command is relayed.
+        prereadCache.insert(key, raw);
+        shipBatch();
+    } else if (step == ReadSteps::InternalAuthenticate) {
+        stepIndex = ReadSteps::GetChallenge;
+        sendRelayData(frame);
+    } else if (step == ReadSteps::ReadInfo) {
+        // Moves on only when the unit's first authentication command is relayed.
+        prereadCache.insert(key, raw);
+        shipBatch();
+        qDebug().nospace().noquote() << "read base fp info";
+        sendRelayData(readRequestFrame());
+    } else if (step == ReadSteps::SelectInfo) {
+        prereadCache.insert(key, raw);
+        stepIndex = ReadSteps::ReadInfo;
+    }
+}
+
+void ReaderClient::shipBatch() {
+    QVariantMap batch = prereadCache;
+    batch.insert(Key::Type, Type::Preread);
+    batch.insert(Key::SamvId, samvID);
+    sendToUnit(batch);
+    prereadCache.clear();
+}
+
+void ReaderClient::sendRelayData(const QByteArray& frame) {
+    sendToUnit({{Key::Type, Type::Vridlp},
+                {Key::SamvId, samvID},
+                {Key::Data, QString::fromLatin1(frame.toBase64())}});
+}
+
+void ReaderClient::sendToUnit(const QVariantMap& msg) {
+    if (FrontEndInterface* transport = frontend)
+        transport->sendPeerMessage(deviceToken, msg);
+}
+
+void ReaderClient::HandleRemoteCommand(QByteArray& data) {
+    if (data.isEmpty()) {
+        qDebug().nospace().noquote() << "remote data is empty ";
+        return;
+    }
+    SAMVOutputProtocal frame;
+    if (!frame.decode(data)) {
+        qWarning().nospace().noquote()
+            << "decode remote command error! " << QString::fromLatin1(data.toHex());
+        return;
+    }
+    const int now = state_;
+    if (frame.preambleType == 1) {
+        // The unit's reply to the read request.
+        if (now < 6 || now > 9) {
+            qDebug().nospace().noquote() << "in no handle state";
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(dataMutex);
+            answerData_ = frame.data;
+        }
+        const int status = frame.sw3;
+        if (now == 6) {
+            if (status == Success)
+                readBaseInfo();
+            else
+                readCardEnd(status);
+            return;
+        }
+        qDebug().nospace().noquote() << "readcard return " << status;
+        ++retryCount;
+        if (status == Success) {
+            readCardEnd(Success);
+        } else if (retryCount >= MaxAttempts) {
+            readCardEnd(status);
+        } else if (now == 8 || stepIndex < ReadSteps::ExternalAuthenticate) {
+            qDebug().nospace().noquote() << "read again " << retryCount;
+            selectCard();
+        } else {
+            qDebug().nospace().noquote() << " need reread,wait preread end ";
+            state_ = 9;
+        }
+        return;
+    }
+    // A card command from the unit.
+    const QString text = QString::fromLatin1(data.toHex());
+    if (text == lastRemoteFrame) {
+        qInfo().nospace().noquote() << "no send data is equal last " << text;
+        return;
+    }
+    lastRemoteFrame = text;
+    // Only the two authentication commands (P2, Lc and the first data byte 52 0A F0), and only
+    // while the pre-read runs: the card answers every other command by itself.
+    const bool authentication = data.mid(10, 3) == QByteArray::fromHex("520af0");
+    if (authentication && now >= 7 && now <= 9) {
+        ++stepIndex;
+        qDebug().nospace().noquote() << "remote samv_b " << stepIndex;
+        writeToDevice(data);
+    } else {
+        qInfo().nospace().noquote() << " no send samv msg " << text;
+    }
+}

@@ -1,0 +1,218 @@
+#include "sharedidcardreader.h"
+
+#include "bulkdevicehandle.h"
+#include "openparam.h"
+#include "readerclient.h"
+#include "servicemessages.h"
+#include "usbcontroller.h"
+#include "vr7400hidcommands.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtEndian>
+
+namespace {
+constexpr quint16 VendorId = 0x5000;
+constexpr quint16 ProductId = 0x0500;
+constexpr int LoginTimeoutMs = 2000;
+constexpr int ReadTimeoutMs = 8000; // the relay's own limit of a read
+constexpr int ReadWaitMs = 9000;    // how long readCard waits for it
+constexpr int LocalCommandTimeoutMs = 2000;
+constexpr int ClosePauseMs = 30;
+constexpr int BaseHeaderBytes = 6; // text, photo and fingerprint lengths
+constexpr int StatusSuccess = 144;
+constexpr int NoDevice = 1;
+constexpr int BadParameter = 8;
+constexpr int WrongLength = 17;
+constexpr int AlreadyOpen = 161;
+constexpr int WrongCard = 64;
+
+bool isBlank(const QByteArray& record) {
+    return record.startsWith(QByteArray::fromHex(VR7400Hid::BlankRecordHex));
+}
+} // namespace
+
+SharedIdCardReader::SharedIdCardReader(QObject* parent)
+    : VR7400Reader(parent), usbController(nullptr), client(nullptr) {
+    qDebug().nospace().noquote() << "construct SharedIdCardReader";
+    usbController = new USBController(VendorId, ProductId, this);
+    client = new ReaderClient();
+    connect(client, &ReaderClient::controlCommand, this, &SharedIdCardReader::onControlCommand);
+}
+
+SharedIdCardReader::~SharedIdCardReader() {
+    delete client;
+    qDebug().nospace().noquote() << "destroy SharedIdCardReader end";
+}
+
+bool SharedIdCardReader::isReading() {
+    return client->state() > 3;
+}
+
+int SharedIdCardReader::openDevice(const QString& param) {
+    qDebug().nospace().noquote() << "SharedIdCardReader::openDevice " << loggableOpenParam(param);
+    QJsonObject object;
+    if (!parseOpenParam(param, &object))
+        return BadParameter;
+
+    if (!client->usbDevice()) {
+        qDebug().nospace().noquote() << "open usbio";
+        QUSB::BulkDeviceHandle* device = usbController->OpenUSBDevice();
+        if (!device) {
+            qInfo().nospace().noquote()
+                << "SharedIdCardReader::openDevice--open reader device error";
+            return NoDevice;
+        }
+        client->setUsbDevice(device);
+        QString type;
+        const int status = client->readDeviceType(type);
+        if (status != StatusSuccess) {
+            qInfo().nospace().noquote()
+                << "SharedIdCardReader::openDevice -- readDeviceType error " << status;
+            client->setUsbDevice(nullptr);
+            return status;
+        }
+    }
+    if (client->state() >= 3) {
+        qDebug().nospace().noquote() << "share reader already opened";
+        return AlreadyOpen;
+    }
+    const int result = client->startClient(object, LoginTimeoutMs);
+    if (result != 0) {
+        qCritical().nospace().noquote()
+            << "start client error " << result << " client state " << client->state();
+        client->stopClient();
+    }
+    return result;
+}
+
+int SharedIdCardReader::closeDevice() {
+    client->stopClient();
+    client->setUsbDevice(nullptr);
+    // Lets the relay's worker send the close frame before the caller goes on.
+    QThread::msleep(ClosePauseMs);
+    return 0;
+}
+
+int SharedIdCardReader::getDeviceStatus() {
+    return client->state() >= 3 ? 0 : 1;
+}
+
+int SharedIdCardReader::readCard() {
+    if (!client->usbDevice()) {
+        qWarning().nospace().noquote() << "open reader device error";
+        return NoDevice;
+    }
+    const int started = client->startReadCard(ReadTimeoutMs);
+    if (started != 0)
+        return started;
+    const int code = client->waitRemoteAnswer(ReadWaitMs);
+    qDebug().nospace() << "wait for answer " << code << " thread " << QThread::currentThread();
+    if (code == StatusSuccess) {
+        const int result = storeBaseMessage(client->answerData());
+        if (result == 0) {
+            client->sendReadResult(StatusSuccess, getName(), getCardNo(), getAddress());
+            return 0;
+        }
+        client->sendReadResult(result, QString(), QString(), QString());
+        return result;
+    }
+    client->sendReadResult(code, QString(), QString(), QString());
+    return code;
+}
+
+// Splits the unit's base message (text, photo and fingerprint lengths, then the three blocks) into
+// the record. A message too short for its three lengths is a wrong length (17), not a card.
+int SharedIdCardReader::storeBaseMessage(const QByteArray& message) {
+    if (message.size() < BaseHeaderBytes) {
+        qWarning().nospace().noquote() << "base message too short " << message.size();
+        return WrongLength;
+    }
+    const uchar* bytes = reinterpret_cast<const uchar*>(message.constData());
+    const int textLength = qFromBigEndian<quint16>(bytes);
+    const int photoLength = qFromBigEndian<quint16>(bytes + 2);
+    const int fingerprintLength = qFromBigEndian<quint16>(bytes + 4);
+    textData = message.mid(BaseHeaderBytes, textLength);
+    picData = message.mid(BaseHeaderBytes + textLength, photoLength);
+    fpData = message.mid(BaseHeaderBytes + textLength + photoLength, fingerprintLength);
+    return parseBaseInfo(textData, picData);
+}
+
+void SharedIdCardReader::onControlCommand(QString action) {
+    if (action == ServiceMessages::ReadCardAction)
+        emit toReadCard();
+}
+
+int SharedIdCardReader::simCommand(unsigned char cmd, unsigned char para, QByteArray& data) {
+    const int status = client->readLocalCommand(char(cmd), char(para), data, LocalCommandTimeoutMs);
+    return status == StatusSuccess ? 0 : status;
+}
+
+int SharedIdCardReader::readICCID(QString& iccid) {
+    using VR7400Hid::SimIccid;
+    QByteArray data;
+    const int result = simCommand(SimIccid.cmd, SimIccid.para, data);
+    if (result != 0) {
+        qWarning().nospace().noquote() << "SharedIdCardReader::readICCID error " << result;
+        return result;
+    }
+    iccid = QString::fromUtf8(data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
+    return 0;
+}
+
+int SharedIdCardReader::readIMSI(char type, QByteArray& imsi) {
+    using VR7400Hid::SimReadImsi;
+    QByteArray data(1, type);
+    const int result = simCommand(SimReadImsi.cmd, SimReadImsi.para, data);
+    if (result != 0) {
+        qWarning().nospace().noquote() << int(type) << " read IMSI  error " << result;
+        return result;
+    }
+    imsi = data;
+    return 0;
+}
+
+int SharedIdCardReader::checkSAMBlack() {
+    QByteArray record;
+    int result = readIMSI(VR7400Hid::Imsi2G, record);
+    if (result != 0)
+        return result;
+    qDebug().nospace().noquote() << "imsi 2G " << record.toHex();
+    if (!isBlank(record))
+        return WrongCard;
+    result = readIMSI(VR7400Hid::Imsi3G, record);
+    if (result != 0) {
+        qWarning().nospace().noquote() << "read IMSI 3 error " << result;
+        return result;
+    }
+    qDebug().nospace().noquote() << "imsi 3G " << record.toHex();
+    return isBlank(record) ? 0 : WrongCard;
+}
+
+int SharedIdCardReader::writeIMSI(const QString& imsi1, const QString& imsi2) {
+    using VR7400Hid::SimWriteImsi;
+    qDebug().nospace().noquote() << "imsi input " << imsi1 << " " << imsi2;
+    QByteArray data = buildPureIMSI(imsi1);
+    if (data.isEmpty())
+        return BadParameter;
+    if (!imsi2.isEmpty()) {
+        const QByteArray second = buildPureIMSI(imsi2);
+        if (second.isEmpty())
+            return BadParameter;
+        data += second;
+    }
+    qDebug().nospace().noquote() << "write imsi sleep 1000ms" << data.toHex();
+    return simCommand(SimWriteImsi.cmd, SimWriteImsi.para, data);
+}
+
+int SharedIdCardReader::writeSMSC(const QString& smsc) {
+    using VR7400Hid::SimWriteSmsc;
+    qDebug().nospace().noquote() << "smsc input " << smsc;
+    QByteArray data = buildPDUSMSC(smsc);
+    if (data.isEmpty())
+        return BadParameter;
+    qDebug().nospace().noquote() << "smsc write" << data.toHex();
+    return simCommand(SimWriteSmsc.cmd, SimWriteSmsc.para, data);
+}

@@ -1,0 +1,501 @@
+// The shared reader's relay, ReaderClient, against the emulated shared-reader device (umockdev)
+// and the simulated SAM service (loopback): the login, the local command channel and its USB
+// framing, the remote card read with its faults, and the end of its worker thread.
+#include "chipcard.h"
+#include "readerclient.h"
+#include "readsteps.h"
+#include "relayrig.h"
+#include "samplecards.h"
+#include "samvprotocal.h"
+#include "servicemessages.h"
+
+#include <QJsonArray>
+#include <QTcpServer>
+
+#include <functional>
+#include <thread>
+
+using namespace RelayRig;
+
+namespace {
+constexpr char DeviceTypeCmd = 0x09;
+constexpr char DeviceTypePara = 0x01;
+
+// Device answers written by the test.
+class Responder : public SharedDevice::FrameResponder {
+public:
+    using Answer = std::function<QList<QByteArray>(const QByteArray&)>;
+    explicit Responder(Answer answer) : answer_(std::move(answer)) {}
+    QList<QByteArray> answer(const QByteArray& frame) override { return answer_(frame); }
+
+private:
+    Answer answer_;
+};
+
+QByteArray reply(int status, const QByteArray& data) {
+    SAMVOutputProtocal frame;
+    frame.sw3 = quint8(status);
+    frame.data = data;
+    return frame.encode();
+}
+
+// Reply data that makes the whole reply frame `size` bytes long (header 7, status 3, checksum 1).
+QByteArray dataOfFrameSize(int size) {
+    QByteArray data(size - 11, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(i * 7 + 1);
+    return data;
+}
+
+int logCount(QtMsgType type, const QRegularExpression& pattern) {
+    return LogRecord::texts(type).filter(pattern).size();
+}
+
+quint16 frameLength(const QByteArray& raw) {
+    SAMVProtocal frame;
+    frame.check(raw);
+    return frame.length;
+}
+} // namespace
+
+class TestReaderClient : public QObject {
+    Q_OBJECT
+
+    QusbFixture fixture;
+    std::unique_ptr<USBController> controller;
+    std::unique_ptr<SamService::Service> service;
+    std::unique_ptr<ReaderClient> client;
+    UsbEmu::EmulatedDevice* device = nullptr;
+
+    SharedDevice::Model* model() const { return QusbFixture::model(device); }
+
+    // Plugs a device with `settings` and hands it to the relay as the shared reader does.
+    bool attach(const QJsonObject& settings = {}) {
+        device = plug(fixture, settings);
+        if (!device)
+            return false;
+        QUSB::BulkDeviceHandle* handle = controller->OpenUSBDevice();
+        client->setUsbDevice(handle);
+        return handle;
+    }
+    bool logIn() {
+        return client->startClient(openParam(*service), 5000) == 0 && client->state() == 3;
+    }
+    // One read: the relay's answer code.
+    int read(int timeout = 8000) {
+        const int started = client->startReadCard(timeout);
+        return started != 0 ? started : client->waitRemoteAnswer(timeout + 1000);
+    }
+    // The read report reaches the service after everything the relay sent before it. A success
+    // names the card's holder, as the shared reader does.
+    bool reportAndSettle(int result) {
+        const CardKit::SampleCard& card = CardKit::sampleCard("tester");
+        if (result == 144)
+            client->sendReadResult(result, card.name, card.cardNo, card.address);
+        else
+            client->sendReadResult(result, QString(), QString(), QString());
+        return QTest::qWaitFor([&] { return service->readReports().size() == 1; }, 10000);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(fixture.setUp());
+        controller = std::make_unique<USBController>(VendorId, ProductId);
+    }
+    void init() { client = std::make_unique<ReaderClient>(); }
+    void cleanup() {
+        client.reset();
+        service.reset();
+        fixture.unplugAll();
+        device = nullptr;
+        LogRecord::clear();
+    }
+    void cleanupTestCase() { controller.reset(); }
+
+    void stepTableAgreesWithTheCard();
+    void logins_data();
+    void logins();
+    void localCommands_data();
+    void localCommands();
+    void localChannelHasOneUser();
+    void cardRead();
+    void readEnds_data();
+    void readEnds();
+    void readsRefusedAtTheStart();
+    void framingSurvivesAHugeLength();
+    void destroyingWithAStuckWorker();
+};
+
+// The relay's table and the test kit's chip are written apart; they must agree step by step.
+void TestReaderClient::stepTableAgreesWithTheCard() {
+    const QStringList frames = ReadSteps::frames();
+    QCOMPARE(frames.size(), 45);
+    QCOMPARE(frames.first(), QStringLiteral("0"));
+    QCOMPARE(frames.at(2), QStringLiteral("aaaaaa5aa5000a1d000000000008010816"));
+    QCOMPARE(frames.at(3), QStringLiteral("aaaaaa5aa5000800a40000026002cc"));
+    for (int step = 1; step <= CardKit::Chip::LastStep; ++step) {
+        SAMVProtocal frame;
+        QVERIFY(frame.decode(QByteArray::fromHex(frames.at(step).toLatin1())));
+        QCOMPARE(frame.preambleType, 2);
+        const QByteArray card = CardKit::Chip::command(CardKit::Chip::steps().at(step));
+        if (step == ReadSteps::InternalAuthenticate || step == ReadSteps::ExternalAuthenticate) {
+            // Header and first data byte; the 8 value bytes are the unit's.
+            QCOMPARE(frame.data.size(), card.size());
+            QCOMPARE(frame.data.left(7).toHex(), card.left(7).toHex());
+        } else {
+            QCOMPARE(frame.data.toHex(), card.toHex());
+        }
+    }
+}
+
+void TestReaderClient::logins_data() {
+    QTest::addColumn<QString>("target"); // service, closed port, or a TCP server that never answers
+    QTest::addColumn<QJsonObject>("settings");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("state");
+    const QString dir = SamService::testCertificateDir() + "/";
+    QTest::newRow("accepted") << "service" << QJsonObject() << Password << 5000 << 0 << 3;
+    QTest::newRow("wrong password") << "service" << QJsonObject() << "nope" << 5000 << 178 << 1;
+    QTest::newRow("refused") << "service" << QJsonObject{{"login", "refuse"}} << Password << 5000
+                             << 178 << 1;
+    QTest::newRow("login unanswered")
+        << "service" << QJsonObject{{"login", "silent"}} << Password << 500 << 178 << 1;
+    QTest::newRow("nothing listens") << "closed" << QJsonObject() << Password << 10000 << 178 << 0;
+    QTest::newRow("no WebSocket answer") << "tcp" << QJsonObject() << Password << 500 << 7 << 0;
+    QTest::newRow("wss, certificate does not verify")
+        << "service"
+        << QJsonObject{{"certificate", dir + "selfsigned.pem"},
+                       {"privateKey", dir + "selfsigned.key"}}
+        << Password << 10000 << 178 << 0;
+    QTest::newRow("wss, trusted") << "service" << QJsonObject{{"tls", true}} << Password << 10000
+                                  << 0 << 3;
+}
+
+void TestReaderClient::logins() {
+    QFETCH(QString, target);
+    QFETCH(QJsonObject, settings);
+    QFETCH(QString, password);
+    QFETCH(int, timeout);
+    QFETCH(int, code);
+    QFETCH(int, state);
+    if (settings.contains("tls") && !QFile::exists(SamService::testCertificateDir() + "/ca.pem"))
+        QSKIP("no test certificates (openssl missing at build time)");
+    // The relay's socket takes the TLS defaults when it is made.
+    TrustTestAuthority trust;
+    client = std::make_unique<ReaderClient>();
+
+    QTcpServer tcp;
+    QJsonObject param;
+    if (target == "service") {
+        service = serve(settings);
+        QVERIFY(service);
+        param = openParam(*service, User, password);
+    } else {
+        QVERIFY(tcp.listen(QHostAddress::LocalHost));
+        param = {{"cmsUrl", QStringLiteral("ws://127.0.0.1:%1").arg(tcp.serverPort())},
+                 {"userName", User},
+                 {"userPwd", password}};
+        if (target == "closed")
+            tcp.close();
+    }
+    QCOMPARE(client->startClient(QJsonObject(), timeout), 8);
+    QCOMPARE(client->startClient(param, timeout), code);
+    QCOMPARE(client->state(), state);
+    if (code == 0)
+        QCOMPARE(client->startClient(param, timeout), 180);
+}
+
+void TestReaderClient::localCommands_data() {
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("answered") << "type" << 144 << QByteArray("VR7400-SR\0", 10) << QString();
+    QTest::newRow("bad checksum") << "badChecksum" << 16 << QByteArray()
+                                  << "decode local cmd error ";
+    QTest::newRow("unanswered") << "silent" << 2 << QByteArray() << QString();
+    QTest::newRow("no device") << "none" << 1 << QByteArray() << QString();
+    QTest::newRow("a frame over three packets")
+        << "threePackets" << 144 << dataOfFrameSize(161) << QString();
+    QTest::newRow("a frame ending on a packet boundary")
+        << "twoWholePackets" << 144 << dataOfFrameSize(128) << QString();
+    QTest::newRow("a packet without preamble first")
+        << "noise" << 144 << QByteArray("after the noise") << "check error, remain data ";
+}
+
+void TestReaderClient::localCommands() {
+    QFETCH(QString, device);
+    QFETCH(int, code);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, warning);
+    if (device != "none")
+        QVERIFY(attach({{"silent", device == "silent"}}));
+    const QMap<QString, QList<QByteArray>> answers{
+        {"badChecksum", {reply(0x90, "x").left(11) + char(0x55)}},
+        {"threePackets", {reply(0x90, dataOfFrameSize(161))}},
+        {"twoWholePackets", {reply(0x90, dataOfFrameSize(128))}},
+        {"noise", {QByteArray::fromHex("55aa0102"), reply(0x90, "after the noise")}},
+    };
+    if (answers.contains(device)) {
+        model()->setResponder(std::make_unique<Responder>(
+            [reply = answers.value(device)](const QByteArray&) { return reply; }));
+    }
+    QByteArray out;
+    QCOMPARE(client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, out, 1000), code);
+    QCOMPARE(out.toHex(), data.toHex());
+    if (!warning.isEmpty())
+        QVERIFY2(LogRecord::texts(QtWarningMsg).filter(warning).size() == 1,
+                 qPrintable(LogRecord::texts(QtWarningMsg).join('\n')));
+    // A frame is handed over once, whole.
+    if (code == 144)
+        QCOMPARE(logCount(QtDebugMsg, QRegularExpression("^ recv at local cmd ")), 1);
+}
+
+void TestReaderClient::localChannelHasOneUser() {
+    QVERIFY(attach({{"silent", true}}));
+    int first = -1;
+    std::thread waiter([&] {
+        QByteArray data;
+        first = client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, data, 1500);
+    });
+    const bool sent = QTest::qWaitFor([&] { return model()->receivedFrames().size() == 1; }, 5000);
+    QByteArray data;
+    const int second = client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, data, 500);
+    waiter.join();
+    QVERIFY(sent);
+    QCOMPARE(second, 179);
+    QCOMPARE(first, 2);
+
+    // The first command's answer comes late: it is nobody's answer, not the next command's.
+    model()->sendFrame(reply(0x90, "late"));
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecord::contains(QtWarningMsg, "recv local cmd at unknown state"),
+                             5000);
+    model()->setSilent(false);
+    QString type;
+    QCOMPARE(client->readDeviceType(type), 144);
+    QCOMPARE(type, QStringLiteral("VR7400-SR"));
+}
+
+void TestReaderClient::cardRead() {
+    service = serve({{"samvID", 3000000001.0},
+                     {"pushes", QJsonArray{QJsonObject{{"at", "request"}, {"send", "ping"}}}}});
+    QVERIFY(service);
+    QVERIFY(attach());
+    QVERIFY(logIn());
+
+    QCOMPARE(read(), 144);
+    QCOMPARE(client->state(), 3);
+    QCOMPARE(client->answerData(),
+             CardKit::baseMessageWithFingerprint(CardKit::sampleCard("tester")));
+    QVERIFY(reportAndSettle(144));
+    QCOMPARE(service->protocolErrors(), QStringList());
+
+    // The pre-read travels in its six batches; each entry is the raw answer as the reader handed
+    // it over: the frame and the fill bytes of its last 64-byte packet.
+    QCOMPARE(batches(*service), wholePreread());
+    for (const QJsonObject& message : service->messages("in", "PREREAD")) {
+        const QJsonObject msg = message.value("msg").toObject();
+        QCOMPARE(msg.value("samvID").toDouble(), 3000000001.0);
+        for (const QString& key : msg.keys()) {
+            if (key == "type" || key == "samvID")
+                continue;
+            const QByteArray raw = QByteArray::fromBase64(msg.value(key).toString().toLatin1());
+            SAMVProtocal frame;
+            QVERIFY2(frame.check(raw) == 0 && frame.decode(raw), qPrintable(key));
+            QCOMPARE(raw.size(), (7 + frameLength(raw) + 63) / 64 * 64);
+        }
+    }
+    // The step counter moved to 5 and 7 with the two relayed authentication commands, and only
+    // those reached the card besides the relay's own ATTRIB and select.
+    QCOMPARE(logCount(QtDebugMsg, QRegularExpression("^remote samv_b \\d+$")), 2);
+    QVERIFY(LogRecord::contains(QtDebugMsg, "remote samv_b 5"));
+    QVERIFY(LogRecord::contains(QtDebugMsg, "remote samv_b 7"));
+    QStringList toCard;
+    for (const QByteArray& frame : model()->receivedFrames()) {
+        if (SAMVFrame::preambleTypeOf(frame) == 2)
+            toCard << QString::fromLatin1(frame.mid(7, 3).toHex());
+    }
+    QCOMPARE(toCard, QStringList({"1d0000", "00a400", "008800", "008200"}));
+    // Two frames went to the unit: the read request and the card's answer to the first command.
+    const QList<QJsonObject> relayed = service->messages("in", "VRIDLP");
+    QCOMPARE(relayed.size(), 2);
+    QCOMPARE(QByteArray::fromBase64(relayed.first().value("msg")["data"].toString().toLatin1()),
+             ServiceMessages::readRequestFrame());
+    QVERIFY(LogRecord::contains(QtDebugMsg, "bind samv success 3000000001"));
+    // The unit went back with the binding's number, unsigned.
+    const QList<QJsonObject> unbind = service->messages("in", "UNBINDSAMV");
+    QCOMPARE(unbind.size(), 1);
+    QCOMPARE(unbind.first().value("msg")["samvID"].toDouble(), 3000000001.0);
+    // The PING the service sent during the read was answered.
+    QVERIFY(!service->messages("in", "PONG").isEmpty());
+}
+
+void TestReaderClient::readEnds_data() {
+    QTest::addColumn<QJsonObject>("serviceSettings");
+    QTest::addColumn<QJsonObject>("deviceSettings");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("selects");
+    QTest::addColumn<bool>("unbound");
+    QTest::addColumn<QString>("warning");
+    const QJsonObject none;
+    QTest::newRow("no SAM unit") << QJsonObject{{"assign", "refuse"}} << none << 8000 << 105 << 0
+                                 << false << "GETSAMVSERVER error 1";
+    QTest::newRow("empty device token")
+        << QJsonObject{{"assign", "emptyToken"}} << none << 8000 << 105 << 0 << false << "";
+    QTest::newRow("binding refused") << QJsonObject{{"bind", "refuse"}} << none << 8000 << 105 << 0
+                                     << false << "BINDSAMV error 1";
+    QTest::newRow("ATTRIB unanswered")
+        << none << QJsonObject{{"cardFault", "attribSilent"}} << 8000 << 129 << 1 << true << "";
+    QTest::newRow("select answered 6D 00 00")
+        << none << QJsonObject{{"cardFault", "selectError"}} << 8000 << 129 << 1 << true
+        << "select card error  with 6d";
+    QTest::newRow("pre-read rejected") << QJsonObject{{"prereadReject", 3}} << none << 8000 << 177
+                                       << 1 << true << "preread error 3";
+    QTest::newRow("two failed replies, then the card")
+        << QJsonObject{{"failReplies", 2}} << none << 8000 << 144 << 3 << true << "";
+    QTest::newRow("two replies failed at the request, then the card")
+        << QJsonObject{{"failReplies", 2}, {"failAt", "request"}} << none << 8000 << 144 << 3
+        << true << "";
+    QTest::newRow("three failed replies")
+        << QJsonObject{{"failReplies", 3}} << none << 8000 << 0x41 << 3 << true << "";
+    // The unit refuses at once; the delay lets the card's last answer of the attempt in first.
+    QTest::newRow("the card's authentication does not verify")
+        << QJsonObject{{"delay", 30}} << QJsonObject{{"cardFault", "badAuth"}} << 8000 << 0x33 << 3
+        << true << "";
+    // The pre-read ends early at step 33; the retry must not ship that attempt's leftovers.
+    QTest::newRow("short fingerprint, a failed reply, then the card")
+        << QJsonObject{{"failReplies", 1}} << QJsonObject{{"fingerprintLength", 80}} << 8000 << 144
+        << 2 << true << "";
+    // The repeat comes while the step waits for the unit's command (which the delay holds back).
+    QTest::newRow("an answer repeated")
+        << QJsonObject{{"delay", 30}} << QJsonObject{{"cardFault", "repeat"}} << 8000 << 144 << 1
+        << true << "local data is equal last ";
+    QTest::newRow("unit never replies")
+        << QJsonObject{{"unit", "silent"}} << none << 1500 << 2 << 1 << true << "";
+    QTest::newRow("device unplugged mid-read")
+        << none << QJsonObject{{"cardFault", "unplug"}, {"faultStep", 10}} << 8000 << 1 << 1 << true
+        << "ReaderClient::onDeviceClosed";
+    QTest::newRow("service drops the connection mid-read")
+        << QJsonObject{{"dropAfterBatch", 2}} << none << 1500 << 2 << 1 << false << "";
+}
+
+void TestReaderClient::readEnds() {
+    QFETCH(QJsonObject, serviceSettings);
+    QFETCH(QJsonObject, deviceSettings);
+    QFETCH(int, timeout);
+    QFETCH(int, code);
+    QFETCH(int, selects);
+    QFETCH(bool, unbound);
+    QFETCH(QString, warning);
+    service = serve(serviceSettings);
+    QVERIFY(service);
+    QVERIFY(attach(deviceSettings));
+    QVERIFY(logIn());
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(read(timeout), code);
+    // The select limit is a lower bound too: no read ends with 129 before 1500 ms.
+    if (code == 129)
+        QVERIFY2(elapsed.elapsed() >= 1500, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(logCount(QtDebugMsg, QRegularExpression("^select card \\d+$")), selects);
+    if (!warning.isEmpty())
+        QVERIFY2(!LogRecord::texts(QtWarningMsg).filter(warning).isEmpty(),
+                 qPrintable(LogRecord::texts(QtWarningMsg).join('\n')));
+    if (serviceSettings.contains("dropAfterBatch")) {
+        // Nothing left to unbind with: the relay is idle and a read is refused.
+        QCOMPARE(client->state(), 0);
+        QCOMPARE(client->startReadCard(timeout), 7);
+        return;
+    }
+    QCOMPARE(client->state(), 3);
+    QVERIFY(reportAndSettle(code));
+    QCOMPARE(service->messages("in", "UNBINDSAMV").size(), unbound ? 1 : 0);
+    if (code == 105 && !serviceSettings.contains("bind"))
+        QVERIFY(service->messages("in", "BINDSAMV").isEmpty());
+    if (selects > 0 && code != 129) {
+        // Every attempt began with the first batch, alone.
+        const QList<QStringList> sent = batches(*service);
+        QCOMPARE(sent.count(range(3, 4)), selects);
+    }
+    QCOMPARE(service->protocolErrors(), QStringList());
+    if (deviceSettings.contains("faultStep")) {
+        // The device is gone: local commands answer 1.
+        QByteArray data;
+        QCOMPARE(client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, data, 500), 1);
+    }
+}
+
+void TestReaderClient::readsRefusedAtTheStart() {
+    QVERIFY(attach());
+    QCOMPARE(client->startReadCard(8000), 7); // not connected
+
+    service = serve({{"login", "silent"}});
+    QVERIFY(service);
+    QCOMPARE(client->startClient(openParam(*service), 300), 178);
+    QCOMPARE(client->startReadCard(8000), 178); // connected, not logged in
+    client->stopClient();
+    QTRY_COMPARE(client->state(), 0);
+
+    service = serve();
+    QVERIFY(service);
+    QVERIFY(logIn());
+    // A local command holds its channel: the read is refused and takes nothing.
+    model()->setSilent(true);
+    std::thread local([&] {
+        QByteArray data;
+        client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, data, 1000);
+    });
+    const bool sent = QTest::qWaitFor([&] { return model()->receivedFrames().size() == 1; }, 5000);
+    const int duringLocal = client->startReadCard(8000);
+    local.join();
+    QVERIFY(sent);
+    QCOMPARE(duringLocal, 179);
+    model()->setSilent(false);
+    LogRecord::clear();
+
+    QCOMPARE(client->startReadCard(8000), 0);
+    QCOMPARE(client->startReadCard(8000), 160);
+    // A local command during a read would take the read's frames for its answer.
+    QByteArray data;
+    QCOMPARE(client->readLocalCommand(DeviceTypeCmd, DeviceTypePara, data, 500), 179);
+    QCOMPARE(client->waitRemoteAnswer(9000), 144);
+    QCOMPARE(service->protocolErrors(), QStringList());
+}
+
+// A length field near 65535 asks for more bytes than a 16-bit count holds; the worker must keep
+// serving (here: the login) rather than spin on a read of nothing.
+void TestReaderClient::framingSurvivesAHugeLength() {
+    service = serve();
+    QVERIFY(service);
+    const QByteArray header = QByteArray::fromHex("aaaaaa9669ffff");
+    QVERIFY(attach({{"unprompted", QJsonArray{QString::fromLatin1(header.toHex())}}}));
+    QVERIFY(logIn());
+    QVERIFY(LogRecord::contains(QtDebugMsg, "start client end 0"));
+}
+
+void TestReaderClient::destroyingWithAStuckWorker() {
+    QSemaphore entered;
+    QSemaphore release;
+    QMetaObject::invokeMethod(
+        client.get(),
+        [&] {
+            entered.release();
+            release.acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(entered.tryAcquire(1, 5000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    client.reset();
+    const qint64 took = elapsed.elapsed();
+    release.release();
+    QVERIFY2(took >= 3000 && took < 10000, qPrintable(QString::number(took)));
+    QVERIFY(LogRecord::contains(QtWarningMsg, "wait thread stop error"));
+}
+
+USBEMU_TEST_MAIN(TestReaderClient)
+#include "tst_readerclient.moc"

@@ -1,0 +1,144 @@
+// cardread watch: the loop a desk program runs all day. It opens the reader
+// (and keeps looking for it while there is none), reads the card on it, and
+// prints one line per event as it happens: the reader came, a card was
+// presented, the card was taken away, the reader was lost. Unplugging the
+// reader and plugging it back in is one "lost" and one "connected" line.
+#include "cardfields.h"
+#include "commands.h"
+
+#include "vr7400api.h"
+#include "vr7400reader.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+// The reader is not there or stopped answering (no reader, timeout, transfer
+// error): close it and look for it again. Anything else is about the card.
+bool readerGone(int result) {
+    return result == 1 || result == 2 || result == 3;
+}
+
+// Waits `ms`, or less when asked to stop.
+void pause(int ms) {
+    constexpr int Slice = 20;
+    for (int waited = 0; waited < ms && !stopRequested; waited += Slice)
+        QThread::msleep(unsigned(qMin(Slice, ms - waited)));
+}
+
+class Events {
+public:
+    Events(bool json, int limit) : json_(json), limit_(limit), out_(stdout) {
+        out_.setCodec("UTF-8");
+    }
+    bool done() const { return limit_ > 0 && printed_ >= limit_; }
+
+    void print(const QString& event, const QString& text, QJsonObject details = {}) {
+        const QString time = QDateTime::currentDateTime().toString(Qt::ISODate);
+        if (json_) {
+            details.insert("event", event);
+            details.insert("time", time);
+            out_ << QJsonDocument(details).toJson(QJsonDocument::Compact) << '\n';
+        } else {
+            out_ << time << ' ' << text << '\n';
+        }
+        out_.flush();
+        ++printed_;
+    }
+    void printResult(const QString& event, const QString& text, int code) {
+        const QString message = VR7400Reader::errorCodeDecription(code);
+        print(event, QStringLiteral("%1: %2 %3").arg(text).arg(code).arg(message),
+              {{"code", code}, {"message", message}});
+    }
+
+private:
+    const bool json_;
+    const int limit_;
+    int printed_ = 0;
+    QTextStream out_;
+};
+
+QString textField(int index) {
+    QByteArray bytes;
+    fetchCardField(index, &bytes);
+    return QString::fromLocal8Bit(bytes);
+}
+
+QJsonObject cardRecord() {
+    // The library removes an earlier read's photo file before it reads.
+    QByteArray photoPath;
+    fetchCardField(10, &photoPath);
+    const bool photoWritten = photoFileWritten(QString::fromLocal8Bit(photoPath));
+    Report record;
+    for (int i = 0; i < CardFieldCount; ++i) {
+        QByteArray bytes;
+        if (fetchCardField(CardFields[i].index, &bytes) == 0)
+            addCardField(CardFields[i], bytes, photoWritten, record);
+    }
+    return record.toJson();
+}
+} // namespace
+
+int watchCommand(const Options& options, Report&) {
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+
+    const QByteArray param = options.param.toUtf8();
+    Events events(options.json, options.events);
+    bool connected = false;
+    bool waitingShown = false;
+    bool cardPresent = false;
+    QString lastCardNo;
+    while (!stopRequested && !events.done()) {
+        if (!connected) {
+            const int opened = VR7400_OpenDevice(options.type, param.constData());
+            if (opened == 0 || opened == 161) {
+                connected = true;
+                cardPresent = false;
+                events.print("connected", QStringLiteral("reader connected"));
+                continue;
+            }
+            if (!readerGone(opened)) {
+                printOpenFailure(options.type, opened);
+                return opened;
+            }
+            if (!waitingShown)
+                events.printResult("waiting", QStringLiteral("waiting for a reader"), opened);
+            waitingShown = true;
+            pause(options.interval);
+            continue;
+        }
+        const int read = VR7400_ReadCard();
+        if (read == 0) {
+            const QString cardNo = textField(5);
+            if (!cardPresent || cardNo != lastCardNo)
+                events.print("card", QStringLiteral("card %1 %2").arg(cardNo, textField(0)),
+                             {{"card", cardRecord()}});
+            cardPresent = true;
+            lastCardNo = cardNo;
+        } else if (readerGone(read)) {
+            VR7400_CloseDevice();
+            connected = false;
+            waitingShown = true; // the "lost" line says it
+            events.printResult("lost", QStringLiteral("reader lost"), read);
+        } else if (cardPresent) {
+            cardPresent = false;
+            events.print("removed", QStringLiteral("card removed"));
+        }
+        pause(options.interval);
+    }
+    if (connected)
+        VR7400_CloseDevice();
+    return 0;
+}
