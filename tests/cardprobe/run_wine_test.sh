@@ -12,12 +12,13 @@ what=$1 bin=$2 prefix=$3 extra=${4:-}
 # Ends this prefix's wine processes so the next test starts clean.
 stop_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
 
+# Bump the stamp when the set-up changes so that existing prefixes are redone.
+stamp=$prefix/.cardprobe-setup-4
+
 case $what in
 setup)
     # Dialog fonts mapped to an installed CJK font, and a virtual desktop:
     # without a window manager wine waits 2 s for every window it hides.
-    # Bump the stamp when the set-up changes so that existing prefixes are redone.
-    stamp=$prefix/.cardprobe-setup-4
     [ -f "$stamp" ] && { echo "PASS $what (prefix ready)"; exit 0; }
     rm -rf "$prefix"
     xvfb-run -a -s "-screen 0 1024x768x24" sh -c '
@@ -56,7 +57,7 @@ ordinals)
     echo "PASS $what"
     ;;
 *)
-    [ -f "$prefix/.cardprobe-setup-3" ] || fail "wine prefix not set up"
+    [ -f "$stamp" ] || fail "wine prefix not set up"
     shots=$extra
     mkdir -p "$shots"
     out=$(mktemp)
