@@ -42,6 +42,8 @@ PACKAGES=(
     clang libclang-rt-14-dev llvm
     # Windows build: Qt and libusb cross-built from Debian's sources
     g++-mingw-w64-x86-64-posix dpkg-dev
+    # the ActiveX type library of the Windows plug-in
+    mingw-w64-tools
 )
 
 install_packages() {

@@ -15,7 +15,7 @@
 #define NP_EXPORT extern "C" Q_DECL_EXPORT
 
 namespace {
-constexpr const char* PluginVersion = "2.5.1.0";
+constexpr const char* PluginVersion = CARDBRIDGE_VERSION;
 
 QApplication* ownApplication = nullptr;
 int applicationArgc = 0; // must outlive the application
