@@ -1,8 +1,8 @@
 #include "axmodule.h"
 
+#include "pluginmodule.h"
+
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 
 namespace AxModule {
 
@@ -11,24 +11,10 @@ LONG lockCount = 0;
 QApplication* ownApplication = nullptr;
 DWORD applicationThread = 0;
 int applicationArgc = 0; // must outlive the application
-
-void anchor() {}
 } // namespace
 
-HMODULE handle() {
-    HMODULE module = nullptr;
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCWSTR>(&anchor), &module);
-    return module;
-}
-
 QString path() {
-    wchar_t buffer[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameW(handle(), buffer, DWORD(std::size(buffer)));
-    if (length == 0 || length >= std::size(buffer))
-        return QString();
-    return QString::fromWCharArray(buffer, int(length));
+    return PluginModule::filePath();
 }
 
 void lock() {
@@ -46,7 +32,7 @@ bool locked() {
 void ensureApplication() {
     if (QCoreApplication::instance())
         return;
-    QCoreApplication::addLibraryPath(QFileInfo(QDir::fromNativeSeparators(path())).absolutePath());
+    PluginModule::addFolderToLibraryPaths();
     ownApplication = new QApplication(applicationArgc, nullptr);
     applicationThread = GetCurrentThreadId();
 }

@@ -8,7 +8,6 @@
 // Qt application it makes for hosts that have none.
 namespace AxModule {
 
-HMODULE handle();
 // The DLL's full path with backslashes, as COM registers it.
 QString path();
 
