@@ -40,7 +40,9 @@ HRESULT AxObject::create(const AxClass& axClass, IUnknown* outer, REFIID iid, vo
 
 AxObject::AxObject(const AxClass& axClass, IUnknown* outer)
     : controlling_(outer ? outer : static_cast<IUnknown*>(&inner_)), meta_(axClass.metaObject),
-      object_(axClass.create()), map_(object_), members_(AxMembers::of(map_)) {
+      object_(axClass.create()), map_(object_), members_(AxMembers::of(map_)),
+      events_(static_cast<IConnectionPointContainer*>(this),
+              guidOf(AxFactory::eventsId(axClass.metaObject))) {
     inner_.self = this;
     if (auto* bindable = dynamic_cast<AxBindable*>(object_))
         aggregate_ = bindable->createAggregate();
@@ -91,6 +93,8 @@ HRESULT AxObject::innerQueryInterface(REFIID iid, void** object) {
         *object = static_cast<IOleObject*>(this);
     else if (IsEqualIID(iid, IID_IProvideClassInfo))
         *object = static_cast<IProvideClassInfo*>(this);
+    else if (IsEqualIID(iid, IID_IConnectionPointContainer))
+        *object = static_cast<IConnectionPointContainer*>(this);
     else if (aggregate_)
         return aggregate_->queryInterface(iid, object);
     else
@@ -392,4 +396,23 @@ HRESULT AxObject::SetColorScheme(LOGPALETTE*) {
 
 HRESULT AxObject::GetClassInfo(ITypeInfo** info) {
     return typeInfoOf(AxFactory::classId(meta_), info);
+}
+
+// IConnectionPointContainer
+
+HRESULT AxObject::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (points)
+        *points = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT AxObject::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    if (!point)
+        return E_POINTER;
+    *point = nullptr;
+    if (!IsEqualIID(iid, guidOf(AxFactory::eventsId(meta_))))
+        return CONNECT_E_NOCONNECTION;
+    *point = &events_;
+    events_.AddRef();
+    return S_OK;
 }

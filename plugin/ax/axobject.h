@@ -1,5 +1,6 @@
 #pragma once
 
+#include "axconnection.h"
 #include "axfactory.h"
 #include "axmembers.h"
 #include "scriptobject.h"
@@ -15,12 +16,14 @@ class AxAggregated;
 // class's script members (the same mapping as the browser plug-in), the type
 // information from the DLL's type library, the site interfaces through which
 // a host tells it where it is (IObjectWithSite, IOleObject::SetClientSite),
-// and whatever the class adds through AxBindable::createAggregate. Supports
+// the connection point of its events interface, and whatever the class adds
+// through AxBindable::createAggregate. Supports
 // COM aggregation. Lives in the apartment of the thread that created it.
 class AxObject final : public IDispatch,
                        public IObjectWithSite,
                        public IOleObject,
-                       public IProvideClassInfo {
+                       public IProvideClassInfo,
+                       public IConnectionPointContainer {
 public:
     // The object's `iid` in *object; with an `outer` object only IID_IUnknown.
     static HRESULT create(const AxClass& axClass, IUnknown* outer, REFIID iid, void** object);
@@ -69,6 +72,10 @@ public:
     // IProvideClassInfo
     HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override;
 
+    // IConnectionPointContainer: the one point of the events interface.
+    HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+
 private:
     // The object's own IUnknown, which an aggregating object holds.
     struct Inner : IUnknown {
@@ -97,6 +104,7 @@ private:
     Script::ObjectMap map_;
     QList<AxMembers::Member> members_;
     AxAggregated* aggregate_ = nullptr;
+    AxConnectionPoint events_;
     IUnknown* site_ = nullptr;
     IOleClientSite* clientSite_ = nullptr;
     bool everSited_ = false;

@@ -11,6 +11,7 @@
 #include <objsafe.h>
 #include <ocidl.h>
 #include <oleauto.h>
+#include <olectl.h>
 
 #include <cstdio>
 #include <functional>
@@ -481,8 +482,8 @@ void safety() {
             if (held)
                 held->Release();
     }
-    for (const IID* iid : {&IID_IPersistStreamInit, &IID_IOleInPlaceObject,
-                           &IID_IConnectionPointContainer, &Unrelated}) {
+    for (const IID* iid :
+         {&IID_IPersistStreamInit, &IID_IOleInPlaceObject, &IID_IOleControl, &Unrelated}) {
         void* refused = reinterpret_cast<void*>(1);
         check(reader->QueryInterface(*iid, &refused) == E_NOINTERFACE && !refused,
               "other interfaces: E_NOINTERFACE and null");
@@ -533,6 +534,78 @@ void aggregation() {
         check(outer.references == before, "its Release goes to the controlling object");
     }
     inner->Release();
+}
+
+// --- the connection point of the events interface ---
+
+// An event sink: a dispatch object that counts its references.
+struct Sink : IDispatch {
+    LONG references = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+            IsEqualIID(iid, EventsId)) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--references); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+        return DISP_E_UNKNOWNNAME;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                     UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+};
+
+void connectionPoint() {
+    IDispatch* reader = createReader();
+    if (!reader)
+        return;
+    IConnectionPointContainer* container = nullptr;
+    check(reader->QueryInterface(IID_IConnectionPointContainer,
+                                 reinterpret_cast<void**>(&container)) == S_OK &&
+              container,
+          "IConnectionPointContainer");
+    if (!container) {
+        reader->Release();
+        return;
+    }
+    IConnectionPoint* point = nullptr;
+    check(container->FindConnectionPoint(IID_IDispatch, &point) == CONNECT_E_NOCONNECTION && !point,
+          "no connection point but the events interface's");
+    check(container->FindConnectionPoint(EventsId, &point) == S_OK && point,
+          "connection point of IIDCardReaderEvents");
+    if (point) {
+        IID iid = {};
+        check(point->GetConnectionInterface(&iid) == S_OK && IsEqualIID(iid, EventsId),
+              "its interface is the events interface");
+        Sink sink;
+        DWORD cookie = 0;
+        check(point->Advise(&sink, &cookie) == S_OK && cookie != 0 && sink.references == 2,
+              "Advise holds the sink");
+        check(point->Unadvise(cookie + 1) == CONNECT_E_NOCONNECTION,
+              "Unadvise of an unknown cookie");
+        check(point->Unadvise(cookie) == S_OK && sink.references == 1, "Unadvise lets it go");
+        DWORD kept = 0;
+        point->Advise(&sink, &kept);
+        point->Release();
+        container->Release();
+        reader->Release();
+        check(sink.references == 1, "a sink still advised is released with the object");
+        return;
+    }
+    container->Release();
+    reader->Release();
 }
 
 // --- the site check: the page's address from the container ---
@@ -705,6 +778,7 @@ int wmain(int argc, wchar_t** argv) {
     dispatch();
     safety();
     aggregation();
+    connectionPoint();
     siteCheck();
     dumpIdl(dll, argv[2]);
     CoUninitialize();
