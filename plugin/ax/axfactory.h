@@ -4,20 +4,12 @@
 #include <QList>
 #include <QUuid>
 
-class QObject;
-struct QMetaObject;
+#include "npfactory.h"
 
-// One class a plug-in offers to ActiveX hosts: its meta-object (whose class
-// information "ClassID", "InterfaceID" and "EventsID" name it to COM) and how
-// to make one.
-struct AxClass {
-    const QMetaObject* metaObject;
-    QObject* (*create)();
-
-    template <typename T> static AxClass of() {
-        return {&T::staticMetaObject, []() -> QObject* { return new T; }};
-    }
-};
+// One class a plug-in offers to ActiveX hosts: the same pair of meta-object
+// and maker as for browsers. Its class information "ClassID", "InterfaceID"
+// and "EventsID" name it to COM.
+using AxClass = NpClass;
 
 // What a plug-in declares to ActiveX hosts: the module's name, its type
 // library and application identifiers and its classes. The plug-in defines
