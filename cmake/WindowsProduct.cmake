@@ -17,6 +17,7 @@ set(windows_folders
     testkit/cards
     testkit/cardres
     tools/cardread
+    plugin
     tests/windows)
 foreach(folder ${windows_folders})
     add_subdirectory(${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/${folder})

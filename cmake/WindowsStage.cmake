@@ -49,7 +49,10 @@ if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REAS
             -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/MingwQt.toolchain.cmake
             -DWIN_TOOLCHAIN_DIR=${WIN_TOOLCHAIN_DIR}
             -DWIN_TOOLCHAIN_HAS_WEBSOCKETS=${has_websockets}
+            # The plug-in's interface definition, written by a program of this build.
+            -DCARDBRIDGE_IDL_GENERATOR=$<TARGET_FILE:npcardbridge-idl>
             -DCMAKE_BUILD_TYPE=Release
+        DEPENDS npcardbridge-idl
         INSTALL_COMMAND ""
         # Ninja in build/win decides what is out of date.
         BUILD_ALWAYS ON

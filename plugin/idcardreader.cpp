@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QSettings>
 
+#if defined(Q_OS_WIN)
+#include "objectsafety.h"
+#endif
+
 namespace {
 constexpr const char* ConfigFileName = "IDCardReaderConfig.ini";
 constexpr const char* ConfigGroup = "Plugin";
@@ -73,6 +77,12 @@ void IDCardReader::releaseDevices() {
     if (currentReader == sdtReader)
         sdtReader->closeDevice();
 }
+
+#if defined(Q_OS_WIN)
+AxAggregated* IDCardReader::createAggregate() {
+    return new ObjectSafetyImpl;
+}
+#endif
 
 bool IDCardReader::pageAllowed() {
     const OriginPolicy policy = siteList_ ? *siteList_ : OriginPolicy::fromSettings(*settings);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "axbindable.h"
 #include "npbindable.h"
 #include "originpolicy.h"
 #include "productids.h"
@@ -20,7 +21,7 @@ class VR7400ReaderSdt;
 // properties. Results are small codes; reader failures are never script
 // errors. A page whose origin the configuration does not allow is treated as
 // if no reader were attached.
-class IDCardReader : public QObject, public NpBindable {
+class IDCardReader : public QObject, public NpBindable, public AxBindable {
     Q_OBJECT
     Q_CLASSINFO("ClassID", CARDBRIDGE_CLASS_ID)
     Q_CLASSINFO("InterfaceID", CARDBRIDGE_INTERFACE_ID)
@@ -62,6 +63,11 @@ public:
     // Gives the devices back, keeping the card record, so that another object
     // can open them; the next operation reopens them as usual.
     void releaseDevices();
+
+#if defined(Q_OS_WIN)
+    // Marks the ActiveX object safe for scripting and initialisation.
+    AxAggregated* createAggregate() override;
+#endif
 
     QString name() const;
     QString sex() const;

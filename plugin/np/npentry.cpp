@@ -10,6 +10,10 @@
 
 #include <QApplication>
 
+#if defined(Q_OS_WIN)
+#include "pluginmodule.h"
+#endif
+
 #include <algorithm>
 #include <cstring>
 
@@ -36,6 +40,10 @@ void ensureApplication() {
         return;
     npFactory().startingApplication();
     preferOffscreenWithoutDisplay();
+#if defined(Q_OS_WIN)
+    // The browser's folder holds no Qt plug-ins; ours are beside the DLL.
+    PluginModule::addFolderToLibraryPaths();
+#endif
     ownApplication = new QApplication(applicationArgc, nullptr);
 }
 

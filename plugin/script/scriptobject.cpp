@@ -78,9 +78,16 @@ bool exposable(const QMetaMethod& method) {
 } // namespace
 
 ObjectMap::ObjectMap(QObject* object) : object_(object) {
-    if (!object)
-        return;
-    const QMetaObject* meta = object->metaObject();
+    if (object)
+        collect(object->metaObject(), object);
+}
+
+ObjectMap::ObjectMap(const QMetaObject* meta) {
+    if (meta)
+        collect(meta, nullptr);
+}
+
+void ObjectMap::collect(const QMetaObject* meta, const QObject* object) {
     className_ = QString::fromLatin1(meta->className());
     const QMetaObject* stop = firstExcluded(meta);
     const int firstMethod = stop ? stop->methodCount() : 0;
@@ -91,6 +98,7 @@ ObjectMap::ObjectMap(QObject* object) : object_(object) {
     }
     for (int i = firstProperty; i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
+        // Without an object, SCRIPTABLE given as a function counts as its default.
         if (property.isReadable() && property.isScriptable(object) &&
             isScriptType(property.userType()))
             properties_ << property;
@@ -182,6 +190,7 @@ Outcome ObjectMap::call(const QString& name, const QVariantList& arguments) {
                     .arg(bad + 1)
                     .arg(parameter.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(parameter),
                          typeWord(method.parameterType(bad)), describe(arguments.at(bad))));
+            firstMismatch.argument = bad;
         }
     }
     return firstMismatch;

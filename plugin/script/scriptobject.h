@@ -32,8 +32,9 @@ enum class Failure {
 
 struct Outcome {
     Failure failure = Failure::None;
-    QVariant value;  // the result; invalid for a void method
-    QString message; // one sentence for the page when failed
+    QVariant value;    // the result; invalid for a void method
+    QString message;   // one sentence for the page when failed
+    int argument = -1; // WrongArgumentType: the index of the first argument that did not fit
     bool ok() const { return failure == Failure::None; }
 };
 
@@ -43,6 +44,10 @@ public:
     // the class named by its class information "ToSuperClass" (inclusive), or
     // up to but not including QObject when there is none.
     explicit ObjectMap(QObject* object);
+    // The same members described from a class alone, for front ends that
+    // declare them ahead of any object (type libraries); calls and reads then
+    // fail with ObjectGone.
+    explicit ObjectMap(const QMetaObject* meta);
 
     QObject* object() const { return object_; }
     // The class name used in messages.
@@ -51,6 +56,9 @@ public:
     // Names in declaration order; an overloaded method is listed once.
     QStringList methodNames() const;
     QStringList propertyNames() const;
+    // The exposed members themselves, in declaration order.
+    QList<QMetaMethod> methods() const { return methods_; }
+    QList<QMetaProperty> properties() const { return properties_; }
     bool hasMethod(const QString& name) const;
     bool hasProperty(const QString& name) const;
 
@@ -70,6 +78,7 @@ public:
     static bool isScriptType(int typeId);
 
 private:
+    void collect(const QMetaObject* meta, const QObject* object);
     Outcome failed(Failure failure, const QString& message) const;
     Outcome invoke(const QMetaMethod& method, const QVariantList& arguments);
 

@@ -88,6 +88,15 @@ void TestScriptMap::exposesOwnScriptableMembersOnly() {
             !map.hasMethod("notForPages"));
     QVERIFY(map.hasProperty("Label") && !map.hasProperty("objectName") &&
             !map.hasProperty("Hidden") && !map.hasProperty("label"));
+
+    // Described from the class alone (a type library): the same members, no calls.
+    Script::ObjectMap described(&Gadget::staticMetaObject);
+    QCOMPARE(described.className(), map.className());
+    QCOMPARE(described.methods(), map.methods());
+    QCOMPARE(described.properties().size(), map.properties().size());
+    QCOMPARE(described.propertyNames(), map.propertyNames());
+    QCOMPARE(described.call("touch", {}).failure, Script::Failure::ObjectGone);
+    QCOMPARE(described.read("Label").failure, Script::Failure::ObjectGone);
 }
 
 void TestScriptMap::withoutToSuperClassEverythingAboveQObject() {
@@ -188,6 +197,11 @@ void TestScriptMap::wrongCalls() {
     const Script::Outcome outcome = map.call(method, arguments);
     QCOMPARE(outcome.failure, failure);
     QCOMPARE(outcome.message, message);
+    // The argument at fault, for front ends that point at it.
+    if (failure == Script::Failure::WrongArgumentType)
+        QVERIFY(message.contains(QStringLiteral("argument %1 ").arg(outcome.argument + 1)));
+    else
+        QCOMPARE(outcome.argument, -1);
     QCOMPARE(gadget.count(), 0);
 }
 

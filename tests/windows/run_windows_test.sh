@@ -3,6 +3,9 @@
 #   run_windows_test.sh exports    <win bin> <prefix> <objdump>     export tables
 #   run_windows_test.sh capi       <win bin> <prefix>               the C program
 #   run_windows_test.sh cardread-N <win bin> <prefix> <native bin>  cardread.exe, type N (1, 2, 16)
+#   run_windows_test.sh activex-register <win bin> <prefix>         regsvr32 and regsvr32 /u
+#   run_windows_test.sh activex-client <win bin> <prefix> <idl>     the COM client, DumpIDL
+#   run_windows_test.sh plugin-log <win bin> <prefix>               the log under a debugger
 # The wine prefix is the one tests/cardprobe sets up. Prints PASS or FAIL as
 # its last line; the exit code follows it.
 set -uo pipefail
@@ -29,12 +32,73 @@ run_wine() {
     return $code
 }
 
+# As run_wine, for many short programs in a row: the wine server stays up
+# between them (stopping it costs seconds each time); the caller ends it.
+quick_wine() {
+    local code
+    timeout 60 wine "$@" >"$scratch/out" 2>"$scratch/err"
+    code=$?
+    sed -i 's/\r$//' "$scratch/out" "$scratch/err"
+    return $code
+}
+
+end_wine() {
+    wineserver -k >/dev/null 2>&1
+    wineserver -w >/dev/null 2>&1
+}
+
+# npCardBridge's identifiers (plugin/productids.h).
+CLSID={E0138154-0001-4140-8B62-D5722C4CDAB4}
+IID={55DBFC4A-F952-418A-A42A-B937AEFADC61}
+EVENTS_IID={9DE5F03F-82A3-417A-A2F9-7AF063F4ACED}
+LIBID={92140F13-BCF7-4F1A-B413-E30B9F42D497}
+APPID={B56AFF78-5551-4642-B6A9-EFA362062408}
+
+register() {
+    run_wine regsvr32 /s "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)"
+}
+
+# Undoes register, for the EXIT trap.
+unregister() {
+    timeout 60 wine regsvr32 /u /s "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)" >/dev/null 2>&1
+    end_wine
+}
+
+# registry_values HIVE: every value below HIVE (a classes root) as lines
+# "key|name|data" (the default value's name empty), from one export.
+registry_values() {
+    quick_wine reg export "$1" "$(winepath -w "$scratch/classes.reg" 2>/dev/null)" /y ||
+        fail "reg export $1: $(cat "$scratch/err")"
+    iconv -f UTF-16 -t UTF-8 "$scratch/classes.reg" | tr -d '\r' | awk '
+        /^\[/ { key = substr($0, 2, length($0) - 2); sub(/^[^\\]*\\[^\\]*\\[^\\]*\\/, "", key); next }
+        /^@=/ { name = ""; data = substr($0, 3) }
+        /^"/ { split_at = index($0, "\"="); name = substr($0, 2, split_at - 2); data = substr($0, split_at + 2) }
+        /^(@|")/ {
+            if (data ~ /^".*"$/) { data = substr(data, 2, length(data) - 2); gsub(/\\\\/, "\\", data) }
+            print key "|" name "|" data
+        }'
+}
+
+# The classes root the registration went to: machine (elevated) or this user.
+registered_hive() {
+    local hive found=()
+    for hive in 'HKLM\Software\Classes' 'HKCU\Software\Classes'; do
+        quick_wine reg query "$hive\\CLSID\\$CLSID" >/dev/null 2>&1 && found+=("$hive")
+    done
+    [ ${#found[@]} -eq 1 ] && echo "${found[0]}"
+}
+
 # The names a DLL must export, one table for every DLL of the Windows build.
 declare -A EXPORTS=(
     [VR7400Reader.dll]="VR7400_OpenDevice VR7400_CloseDevice VR7400_GetDeviceStatus VR7400_ReadCard VR7400_GetCardInfo"
     [sdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_GetSAMID SDT_GetSAMIDToStr SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_ReadBaseMsgToFile SDT_ReadBaseFPMsgToFile"
     [jlsdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_GetSAMIDToStr"
     [wlt.dll]="unpack"
+    [npCardBridge.dll]="NP_GetEntryPoints NP_Initialize NP_Shutdown DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer DumpIDL"
+)
+# Names a DLL must not export on Windows.
+declare -A NOT_EXPORTED=(
+    [npCardBridge.dll]="NP_GetMIMEDescription NP_GetValue"
 )
 
 # Exported names of a DLL, from the name pointer table of objdump -p.
@@ -51,6 +115,9 @@ exports)
         names=$(exported_names "$bin/$dll") || fail "objdump $dll"
         for name in ${EXPORTS[$dll]}; do
             grep -qx "$name" <<<"$names" || fail "$dll does not export $name by name"
+        done
+        for name in ${NOT_EXPORTED[$dll]:-}; do
+            grep -qx "$name" <<<"$names" && fail "$dll exports $name, which Windows browsers do not use"
         done
     done
     # The C functions undecorated, and the reader classes with their members.
@@ -113,6 +180,88 @@ cardread-*)
     if ! diff <(grep -v -e '"photoFile"' -e '"picture"' "$scratch/native.json") \
         <(grep -v -e '"photoFile"' -e '"picture"' "$scratch/windows.json"); then
         fail "cardread.exe and the native cardread disagree (diff above)"
+    fi
+    echo "PASS $what"
+    ;;
+activex-register)
+    dll=$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)
+    trap 'unregister; rm -rf "$scratch"' EXIT
+    register || fail "regsvr32 npCardBridge.dll: $(cat "$scratch/out" "$scratch/err")"
+    hive=$(registered_hive) || fail "no class key under HKLM or HKCU\\Software\\Classes"
+    echo "registered under $hive"
+    registry_values "$hive" >"$scratch/values"
+    # key|value name (empty: default)|data
+    while IFS= read -r expected; do
+        grep -qixF "$expected" "$scratch/values" ||
+            fail "not registered: $expected; found: $(grep -iF "$CLSID" "$scratch/values" | head -20)"
+    done <<EOF_KEYS
+CLSID\\$CLSID||IDCardReader Class
+CLSID\\$CLSID|AppID|$APPID
+CLSID\\$CLSID\\InprocServer32||$dll
+CLSID\\$CLSID\\InprocServer32|ThreadingModel|Apartment
+CLSID\\$CLSID\\ProgID||npCardBridge.IDCardReader.1
+CLSID\\$CLSID\\VersionIndependentProgID||npCardBridge.IDCardReader
+CLSID\\$CLSID\\TypeLib||$LIBID
+CLSID\\$CLSID\\Version||1.0
+npCardBridge.IDCardReader\\CLSID||$CLSID
+npCardBridge.IDCardReader\\CurVer||npCardBridge.IDCardReader.1
+npCardBridge.IDCardReader.1\\CLSID||$CLSID
+TypeLib\\$LIBID\\1.0||npCardBridge 1.0 Type Library
+TypeLib\\$LIBID\\1.0\\409\\win64||$dll
+TypeLib\\$LIBID\\1.0\\FLAGS||0
+AppID\\$APPID||npCardBridge
+Interface\\$IID||IIDCardReader
+Interface\\$IID\\ProxyStubClsid32||{00020420-0000-0000-C000-000000000046}
+Interface\\$IID\\TypeLib||$LIBID
+Interface\\$EVENTS_IID||IIDCardReaderEvents
+EOF_KEYS
+    # An installer's own entry below the class key stays; ours go.
+    foreign="CLSID\\$CLSID\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"
+    quick_wine reg add "$hive\\$foreign" /v Installer /d kept /f || fail "reg add: $(cat "$scratch/err")"
+    quick_wine regsvr32 /u /s "$dll" || fail "regsvr32 /u: $(cat "$scratch/out" "$scratch/err")"
+    registry_values "$hive" >"$scratch/values"
+    left=$(grep -iF -e "$CLSID" -e "$LIBID" -e "$APPID" -e "$IID" -e "$EVENTS_IID" \
+        -e npCardBridge "$scratch/values")
+    [ "$left" = "$foreign|Installer|kept" ] ||
+        fail "regsvr32 /u should leave only the installer's entry, left: $left"
+    quick_wine reg delete "$hive\\CLSID\\$CLSID" /f
+    end_wine
+    echo "PASS $what"
+    ;;
+activex-client)
+    idl=$extra
+    trap 'unregister; rm -rf "$scratch"' EXIT
+    register || fail "regsvr32 npCardBridge.dll: $(cat "$scratch/out" "$scratch/err")"
+    # The client in a folder of its own with the configuration and the
+    # outside libraries the reader object loads from the program's folder.
+    mkdir -p "$scratch/client"
+    cp "$bin/activex_client.exe" "$bin/sdtapi.dll" "$bin/wlt.dll" "$scratch/client/"
+    printf '[Plugin]\r\nreaderType=1\r\n' >"$scratch/client/IDCardReaderConfig.ini"
+    # The libraries sdtapi.dll needs come from the build's folder.
+    export WINEPATH; WINEPATH=$(winepath -w "$bin" 2>/dev/null)
+    run_wine "$scratch/client/activex_client.exe" "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)" \
+        "$(winepath -w "$scratch/dumped.idl" 2>/dev/null)"
+    code=$?
+    cat "$scratch/out"
+    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        cat "$scratch/err"
+        fail "activex_client.exe (exit code $code)"
+    fi
+    # DumpIDL writes the definition the build compiled the type library from.
+    diff "$idl" "$scratch/dumped.idl" || fail "DumpIDL differs from the build's npCardBridge.idl"
+    echo "PASS $what"
+    ;;
+plugin-log)
+    folder="$scratch/读卡插件"
+    mkdir -p "$folder"
+    cp "$bin/pluginlog_win.exe" "$folder/"
+    export WINEPATH; WINEPATH=$(winepath -w "$bin" 2>/dev/null)
+    run_wine "$folder/pluginlog_win.exe" "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)"
+    code=$?
+    cat "$scratch/out"
+    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        cat "$scratch/err"
+        fail "pluginlog_win.exe (exit code $code)"
     fi
     echo "PASS $what"
     ;;

@@ -1,0 +1,177 @@
+#include "axregistry.h"
+
+#include "axfactory.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSet>
+#include <QUuid>
+
+#include <olectl.h>
+
+#include <algorithm>
+
+namespace AxRegistry {
+
+namespace {
+constexpr const wchar_t* ClassesKey = L"Software\\Classes\\";
+// Dispatch interfaces are marshalled by the automation marshaller (PSDispatch).
+constexpr const char* DispatchProxy = "{00020420-0000-0000-C000-000000000046}";
+
+QString braced(const QUuid& id) {
+    return id.toString(QUuid::WithBraces).toUpper();
+}
+
+std::wstring fullKey(const QString& key) {
+    return std::wstring(ClassesKey) + key.toStdWString();
+}
+
+// A key with no values and no subkeys.
+bool isEmpty(HKEY root, const QString& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, fullKey(key).c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    DWORD subkeys = 0, values = 0;
+    const LONG queried = RegQueryInfoKeyW(handle, nullptr, nullptr, nullptr, &subkeys, nullptr,
+                                          nullptr, &values, nullptr, nullptr, nullptr, nullptr);
+    RegCloseKey(handle);
+    return queried == ERROR_SUCCESS && subkeys == 0 && values == 0;
+}
+} // namespace
+
+QList<Entry> entries(const AxFactory& factory, const QString& dllPath) {
+    const QString library = braced(factory.typeLibraryId());
+    const QString application = braced(factory.applicationId());
+    const QString version =
+        QStringLiteral("%1.%2").arg(AxFactory::VersionMajor).arg(AxFactory::VersionMinor);
+    const QString module = QString::fromLatin1(factory.module());
+    QList<Entry> list;
+    auto add = [&list](const QString& owned, const QString& below, const QString& name,
+                       const QString& value) {
+        list << Entry{below.isEmpty() ? owned : owned + '\\' + below, name, value, owned};
+    };
+
+    const QString typeLib = QStringLiteral("TypeLib\\") + library;
+    const QString libVersion = version + '\\';
+    add(typeLib, version, QString(), QString::fromLatin1(factory.libraryDescription()));
+    add(typeLib, libVersion + QString::number(AxFactory::Locale, 16) + QStringLiteral("\\win64"),
+        QString(), dllPath);
+    add(typeLib, libVersion + QStringLiteral("FLAGS"), QString(), QStringLiteral("0"));
+    add(typeLib, libVersion + QStringLiteral("HELPDIR"), QString(),
+        QFileInfo(dllPath).absolutePath().replace('/', '\\'));
+
+    add(QStringLiteral("AppID\\") + application, QString(), QString(), module);
+
+    for (const AxClass& axClass : factory.classes()) {
+        const QString name = QString::fromLatin1(axClass.metaObject->className());
+        const QString description = name + QStringLiteral(" Class");
+        const QString clsid =
+            QStringLiteral("CLSID\\") + braced(AxFactory::classId(axClass.metaObject));
+        const QString progId = module + '.' + name;
+        const QString versionedProgId = progId + '.' + QString::number(AxFactory::VersionMajor);
+        add(clsid, QString(), QString(), description);
+        add(clsid, QString(), QStringLiteral("AppID"), application);
+        add(clsid, QStringLiteral("InprocServer32"), QString(), dllPath);
+        add(clsid, QStringLiteral("InprocServer32"), QStringLiteral("ThreadingModel"),
+            QStringLiteral("Apartment"));
+        add(clsid, QStringLiteral("ProgID"), QString(), versionedProgId);
+        add(clsid, QStringLiteral("VersionIndependentProgID"), QString(), progId);
+        add(clsid, QStringLiteral("TypeLib"), QString(), library);
+        add(clsid, QStringLiteral("Version"), QString(), version);
+        add(clsid, QStringLiteral("Control"), QString(), QString());
+
+        add(versionedProgId, QString(), QString(), description);
+        add(versionedProgId, QStringLiteral("CLSID"), QString(),
+            braced(AxFactory::classId(axClass.metaObject)));
+        add(progId, QString(), QString(), description);
+        add(progId, QStringLiteral("CLSID"), QString(),
+            braced(AxFactory::classId(axClass.metaObject)));
+        add(progId, QStringLiteral("CurVer"), QString(), versionedProgId);
+
+        const QList<QPair<QUuid, QString>> interfaces = {
+            {AxFactory::interfaceId(axClass.metaObject), 'I' + name},
+            {AxFactory::eventsId(axClass.metaObject), 'I' + name + QStringLiteral("Events")}};
+        for (const auto& [id, interfaceName] : interfaces) {
+            const QString key = QStringLiteral("Interface\\") + braced(id);
+            add(key, QString(), QString(), interfaceName);
+            add(key, QStringLiteral("ProxyStubClsid32"), QString(), QLatin1String(DispatchProxy));
+            add(key, QStringLiteral("TypeLib"), QString(), library);
+            add(key, QStringLiteral("TypeLib"), QStringLiteral("Version"), version);
+        }
+    }
+    return list;
+}
+
+HKEY root() {
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    bool elevated = false;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        elevated =
+            GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+            elevation.TokenIsElevated;
+        CloseHandle(token);
+    }
+    return elevated ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+HRESULT write(const QList<Entry>& entries, HKEY root) {
+    for (const Entry& entry : entries) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(root, fullKey(entry.key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, nullptr) != ERROR_SUCCESS)
+            return SELFREG_E_CLASS;
+        LONG written = ERROR_SUCCESS;
+        if (!entry.name.isEmpty() || !entry.value.isEmpty()) {
+            const std::wstring name = entry.name.toStdWString();
+            const std::wstring value = entry.value.toStdWString();
+            written = RegSetValueExW(key, entry.name.isEmpty() ? nullptr : name.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(value.c_str()),
+                                     DWORD((value.size() + 1) * sizeof(wchar_t)));
+        }
+        RegCloseKey(key);
+        if (written != ERROR_SUCCESS)
+            return SELFREG_E_CLASS;
+    }
+    return S_OK;
+}
+
+HRESULT remove(const QList<Entry>& entries, HKEY root) {
+    HRESULT result = S_OK;
+    // The values first.
+    for (const Entry& entry : entries) {
+        HKEY key = nullptr;
+        const LONG opened = RegOpenKeyExW(root, fullKey(entry.key).c_str(), 0, KEY_SET_VALUE, &key);
+        if (opened == ERROR_FILE_NOT_FOUND)
+            continue;
+        if (opened != ERROR_SUCCESS) {
+            result = SELFREG_E_CLASS;
+            continue;
+        }
+        const std::wstring name = entry.name.toStdWString();
+        const LONG deleted = RegDeleteValueW(key, entry.name.isEmpty() ? nullptr : name.c_str());
+        RegCloseKey(key);
+        if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
+            result = SELFREG_E_CLASS;
+    }
+    // Then every key of ours left empty, the deepest first.
+    QSet<QString> keys;
+    for (const Entry& entry : entries) {
+        for (QString key = entry.key;; key = key.left(key.lastIndexOf('\\'))) {
+            keys.insert(key);
+            if (key.size() <= entry.ownedFrom.size() || !key.contains('\\'))
+                break;
+        }
+    }
+    QStringList ordered = keys.values();
+    std::sort(ordered.begin(), ordered.end(),
+              [](const QString& a, const QString& b) { return a.count('\\') > b.count('\\'); });
+    for (const QString& key : ordered) {
+        if (isEmpty(root, key))
+            RegDeleteKeyW(root, fullKey(key).c_str());
+    }
+    return result;
+}
+
+} // namespace AxRegistry

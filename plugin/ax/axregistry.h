@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <windows.h>
+
+class AxFactory;
+
+// The registry entries of an ActiveX server: its classes (InprocServer32 with
+// the apartment model, ProgIDs, type library, version), the type library,
+// the dispatch interfaces (marshalled through the type library) and the
+// application id. Written under HKEY_LOCAL_MACHINE\Software\Classes for an
+// elevated caller, else under HKEY_CURRENT_USER\Software\Classes, for this
+// user only. Unregistering removes the values written here and every key of
+// them left empty, nothing else.
+namespace AxRegistry {
+
+struct Entry {
+    QString key;   // below Software\Classes
+    QString name;  // empty: the key's default value
+    QString value; // REG_SZ
+    // The first key of `key` that registration creates ("CLSID\{...}"): it and
+    // the keys below it go when they are left empty.
+    QString ownedFrom;
+};
+
+// The entries for a server at `dllPath` (a Windows path).
+QList<Entry> entries(const AxFactory& factory, const QString& dllPath);
+
+// HKEY_LOCAL_MACHINE for an elevated process, else HKEY_CURRENT_USER.
+HKEY root();
+
+// S_OK, or SELFREG_E_CLASS when a key could not be written.
+HRESULT write(const QList<Entry>& entries, HKEY root);
+// S_OK, or SELFREG_E_CLASS when a value could not be removed.
+HRESULT remove(const QList<Entry>& entries, HKEY root);
+
+} // namespace AxRegistry
