@@ -25,9 +25,10 @@
 namespace {
 
 ReaderHost* host = nullptr;
+QWebSocket* socket = nullptr;
 CallGate gate;
-int nextConnection = 1;
 int answers = 0;
+constexpr int Connection = 1;
 
 // Whatever the page sent, what it gets back is one JSON object of this version's format.
 void checkAnswer(const QString& message) {
@@ -51,16 +52,16 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
             ++answers;
         }
     });
-    return 0;
+    // One page stays connected for the whole run, as a page stays open; its object keeps nothing
+    // of a refused call, so inputs do not depend on each other.
+    socket = new QWebSocket;
+    new Session(Connection, socket, gate, host);
+    QCoreApplication::sendPostedEvents(); // the hello
+    return answers == 1 ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));
-    const int connection = nextConnection++;
-    auto* socket = new QWebSocket;
-    auto* session = new Session(connection, socket, gate, host);
-    QCoreApplication::sendPostedEvents(); // the hello
-    FUZZ_ASSERT(answers == 1);
     for (const QByteArray& line : input.split('\n')) {
         if (line.size() > BridgeProtocol::MaxMessageBytes)
             break;
@@ -74,8 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Every call was answered and gave the reader back.
     FUZZ_ASSERT(gate.holder() == 0);
-    delete session;
-    host->close(connection);
-    answers = 0;
     return 0;
 }

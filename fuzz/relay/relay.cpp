@@ -51,7 +51,8 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = qMin<qint64>(maxSize, pending_.size());
-        std::memcpy(data, pending_.constData(), size_t(n));
+        if (n > 0)
+            std::memcpy(data, pending_.constData(), size_t(n));
         pending_.remove(0, int(n));
         return n;
     }
