@@ -343,15 +343,6 @@ void TestSharedIdCardReader::cInterfaceRecoversAfterReplug() {
         const CardKit::ProcessFigures now = CardKit::processFigures();
         return now.openFiles <= before.openFiles && now.threads <= before.threads;
     };
-    auto figures = [](const CardKit::ProcessFigures& before) {
-        const CardKit::ProcessFigures now = CardKit::processFigures();
-        return QString("descriptors %1, were %2; threads %3, were %4")
-            .arg(now.openFiles)
-            .arg(before.openFiles)
-            .arg(now.threads)
-            .arg(before.threads)
-            .toLatin1();
-    };
     auto fetchName = [] {
         QByteArray buffer(256, '\0');
         return VR7400_GetCardInfo(0, buffer.data(), buffer.size() - 1) == 0
@@ -372,7 +363,7 @@ void TestSharedIdCardReader::cInterfaceRecoversAfterReplug() {
     QCOMPARE(VR7400_GetDeviceStatus(), 1);
     QCOMPARE(VR7400_ReadCard(), 1);
     QCOMPARE(VR7400_CloseDevice(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(idle), figures(idle), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(idle), CardKit::comparedTo(idle), 5000);
     QCOMPARE(VR7400_OpenDevice(64, param.constData()), 1); // not back yet
     QCOMPARE(VR7400_ReadCard(), 1);
 
@@ -385,7 +376,7 @@ void TestSharedIdCardReader::cInterfaceRecoversAfterReplug() {
     QCOMPARE(VR7400_ReadCard(), 0);
     QCOMPARE(fetchName(), name);
     QCOMPARE(VR7400_CloseDevice(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(back), figures(back), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(back), CardKit::comparedTo(back), 5000);
     QCOMPARE(gone->connectedClients(), 0);
 }
 
