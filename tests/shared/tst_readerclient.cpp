@@ -13,6 +13,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace RelayRig;
@@ -557,21 +558,22 @@ void TestReaderClient::aNewDeviceAtTheOldAddressStartsAfresh() {
 }
 
 void TestReaderClient::destroyingWithAStuckWorker() {
-    QSemaphore entered;
-    QSemaphore release;
+    // Shared with the worker, which may still be inside acquire() when this test has returned.
+    const auto entered = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
         client.get(),
-        [&] {
-            entered.release();
-            release.acquire();
+        [entered, release] {
+            entered->release();
+            release->acquire();
         },
         Qt::QueuedConnection);
-    QVERIFY(entered.tryAcquire(1, 5000));
+    QVERIFY(entered->tryAcquire(1, 5000));
     QElapsedTimer elapsed;
     elapsed.start();
     client.reset();
     const qint64 took = elapsed.elapsed();
-    release.release();
+    release->release();
     QVERIFY2(took >= 3000 && took < 10000, qPrintable(QString::number(took)));
     QVERIFY(LogRecord::contains(QtWarningMsg, "wait thread stop error"));
 }
