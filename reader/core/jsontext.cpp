@@ -22,7 +22,10 @@ int hexDigit(char c) {
 QString readString(const QByteArray& text, int& at) {
     QString value;
     int run = ++at; // start of the bytes copied as they are
-    auto flush = [&](int end) { value += QString::fromUtf8(text.constData() + run, end - run); };
+    auto flush = [&](int end) {
+        if (end > run)
+            value += QString::fromUtf8(text.constData() + run, end - run);
+    };
     while (at < text.size()) {
         const char c = text.at(at);
         if (c == '"') {
@@ -35,7 +38,7 @@ QString readString(const QByteArray& text, int& at) {
         }
         flush(at);
         const char escaped = at + 1 < text.size() ? text.at(at + 1) : '\0';
-        at += 2;
+        at = qMin(at + 2, text.size()); // a text may end inside an escape
         switch (escaped) {
         case 'b':
             value += QLatin1Char('\b');
