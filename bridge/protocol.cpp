@@ -1,5 +1,7 @@
 #include "protocol.h"
 
+#include "jsontext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,13 +49,11 @@ Parsed refused(const QJsonValue& id, const Error& error) {
 } // namespace
 
 Parsed parse(const QString& text) {
-    QJsonParseError jsonError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &jsonError);
-    if (jsonError.error != QJsonParseError::NoError)
+    QString jsonError;
+    const QJsonDocument document = JsonText::parse(text.toUtf8(), &jsonError);
+    if (document.isNull())
         return refused(QJsonValue::Null,
-                       badMessage(QStringLiteral("the message is no JSON: %1 at offset %2")
-                                      .arg(jsonError.errorString())
-                                      .arg(jsonError.offset)));
+                       badMessage(QStringLiteral("the message is no JSON: %1").arg(jsonError)));
     if (!document.isObject())
         return refused(QJsonValue::Null, badMessage(QStringLiteral("a request is a JSON object")));
     const QJsonObject object = document.object();

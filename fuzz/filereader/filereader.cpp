@@ -3,7 +3,7 @@
 // every field fetched, as a program does; the reader deletes its files when
 // it closes.
 //
-// Input: one byte of flags, then the text file (a text block is 256 bytes; more is refused). Flag bit 0 sets "encrypt" to
+// Input: one byte of flags, then the text file. Flag bit 0 sets "encrypt" to
 // 1; bits 1-2 choose the photo file beside it: none, a BMP, a JPEG, or a file
 // that is no image. The photo goes to Qt's image readers, not to code of ours,
 // so it is not fuzzed (an image header alone can ask those for gigabytes).
@@ -21,6 +21,7 @@ namespace {
 
 const int FieldIndexes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 21, 22};
 constexpr int PhotoField = 11;
+// A text file longer than the card's text block is refused with 9 ("wz file too long").
 constexpr int TextBlockBytes = 256;
 
 struct Photo {
@@ -72,9 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray json = QJsonDocument(param).toJson(QJsonDocument::Compact);
 
     FUZZ_ASSERT(VR7400_OpenDevice(16, json.constData()) == 0);
-    // More than a text block holds is refused as unreadable; anything up to it is read.
-    const int read = VR7400_ReadCard();
-    FUZZ_ASSERT(read == (text.size() <= TextBlockBytes ? 0 : 9));
+    FUZZ_ASSERT(VR7400_ReadCard() == (text.size() > TextBlockBytes ? 9 : 0));
     static char buffer[64 * 1024];
     for (int index : FieldIndexes) {
         const int fetched = VR7400_GetCardInfo(index, buffer, int(sizeof buffer));

@@ -1,5 +1,7 @@
 #include "openparam.h"
 
+#include "jsontext.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,10 +12,6 @@ const QString PasswordMask = QStringLiteral("******");
 
 QString withheld(const QString& param) {
     return QStringLiteral("<%1 characters withheld>").arg(param.size());
-}
-
-QString parserError(const QJsonParseError& error) {
-    return QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(error.offset);
 }
 
 QJsonValue masked(const QJsonValue& value);
@@ -40,11 +38,10 @@ QJsonValue masked(const QJsonValue& value) {
 } // namespace
 
 bool parseOpenParam(const QString& param, QJsonObject* object) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qWarning().nospace().noquote()
-            << "parse " << withheld(param) << " error " << parserError(error);
+    QString error;
+    const QJsonDocument doc = JsonText::parse(param.toUtf8(), &error);
+    if (doc.isNull()) {
+        qWarning().nospace().noquote() << "parse " << withheld(param) << " error " << error;
         return false;
     }
     *object = doc.object();
@@ -54,10 +51,10 @@ bool parseOpenParam(const QString& param, QJsonObject* object) {
 QString loggableOpenParam(const QString& param) {
     if (param.isEmpty())
         return param;
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(param.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return withheld(param) + QStringLiteral(" (not JSON: ") + parserError(error) + ')';
+    QString error;
+    const QJsonDocument doc = JsonText::parse(param.toUtf8(), &error);
+    if (doc.isNull())
+        return withheld(param) + QStringLiteral(" (not JSON: ") + error + ')';
     const QJsonDocument shown =
         doc.isArray() ? QJsonDocument(masked(doc.array())) : QJsonDocument(masked(doc.object()));
     return QString::fromUtf8(shown.toJson(QJsonDocument::Compact));

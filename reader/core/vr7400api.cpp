@@ -1,6 +1,7 @@
 #include "vr7400api.h"
 
 #include "filereader.h"
+#include "jsontext.h"
 #include "openparam.h"
 #include "photofile.h"
 #ifndef VR7400READER_NO_SHARED_READER
@@ -64,7 +65,7 @@ VR7400Reader* newReader(int type, const QString& param) {
         // Takes "continueRead" from the parameter like the sdtapi reader does
         // (default 1); its own open reads only "port".
         return new VR7400ReaderRouton(
-            QJsonDocument::fromJson(param.toUtf8()).object().value("continueRead").toInt(1));
+            JsonText::parse(param.toUtf8()).object().value("continueRead").toInt(1));
     case 16:
         return new FileReader();
     case 32:

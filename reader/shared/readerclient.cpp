@@ -230,6 +230,8 @@ void ReaderClient::setUsbDevice(QIODevice* device) {
         std::lock_guard<std::mutex> lock(deviceMutex);
         old = usbDevice_;
         usbDevice_ = device;
+        if (device != old)
+            ++deviceGeneration;
     }
     if (old && old != device) {
         old->disconnect(this);
@@ -274,11 +276,11 @@ void ReaderClient::ReadUsbCommand() {
             qWarning().nospace().noquote() << "SAMVClient::ReadUsbCommand---usbio is not exist";
             return;
         }
-        if (bufferDevice != usbDevice_) {
+        if (bufferGeneration != deviceGeneration) {
             // Bytes of a device that is gone belong to no frame of this one.
             usbBuffer.clear();
             bytesToRead = PacketSize;
-            bufferDevice = usbDevice_;
+            bufferGeneration = deviceGeneration;
         }
         while (usbDevice_->bytesAvailable() >= bytesToRead) {
             usbBuffer += usbDevice_->read(bytesToRead);
@@ -338,8 +340,10 @@ void ReaderClient::slotDeviceClosed() {
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
         // Only the current device: a late report of one already replaced changes nothing.
-        if (usbDevice_ && (!sender() || sender() == usbDevice_))
+        if (usbDevice_ && (!sender() || sender() == usbDevice_)) {
             std::swap(gone, usbDevice_);
+            ++deviceGeneration;
+        }
     }
     if (!gone)
         return;

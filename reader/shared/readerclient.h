@@ -146,7 +146,10 @@ private:
     // Guards what one thread writes and the other reads: answerData_; deviceToken, deviceMac and
     // samvID (the worker's, read for the read report); userName and userPwd (the owner's).
     mutable std::mutex dataMutex;
-    QIODevice* bufferDevice = nullptr; // the device usbBuffer's bytes came from (worker)
+    // Counts the devices set (guarded by deviceMutex), and the one usbBuffer's bytes came from
+    // (worker). Not their addresses: a new device may be made where a lost one was.
+    quint64 deviceGeneration = 0;
+    quint64 bufferGeneration = 0;
     // Set last thing in the worker thread; read once it has stopped, so that what the worker did
     // is ordered before the destruction for thread checkers too (QThread::wait is not seen).
     std::atomic<bool> workerDone{false};

@@ -97,7 +97,8 @@ int SharedIdCardReader::closeDevice() {
 }
 
 int SharedIdCardReader::getDeviceStatus() {
-    return client->state() >= 3 ? 0 : 1;
+    // Logged in is not enough: a reader pulled out cannot read, whatever the service says.
+    return client->state() >= 3 && client->usbDevice() ? 0 : 1;
 }
 
 int SharedIdCardReader::readCard() {

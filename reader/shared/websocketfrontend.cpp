@@ -1,5 +1,6 @@
 #include "websocketfrontend.h"
 
+#include "jsontext.h"
 #include "servicemessages.h"
 
 #include <QDebug>
@@ -74,8 +75,8 @@ void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
     qDebug().nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
-    // Anything but a JSON object is passed on as an empty object.
-    QJsonObject obj = QJsonDocument::fromJson(message.toUtf8()).object();
+    // Anything but a JSON object (one that names each key once) is passed on as an empty object.
+    QJsonObject obj = JsonText::parse(message.toUtf8()).object();
     emit signalJsonMsgReceived(obj);
 }
 

@@ -30,4 +30,14 @@ ProcessFigures processFigures() {
     return figures;
 }
 
+QByteArray comparedTo(const ProcessFigures& before) {
+    const ProcessFigures now = processFigures();
+    return QStringLiteral("descriptors %1, were %2; threads %3, were %4")
+        .arg(now.openFiles)
+        .arg(before.openFiles)
+        .arg(now.threads)
+        .arg(before.threads)
+        .toLatin1();
+}
+
 } // namespace CardKit

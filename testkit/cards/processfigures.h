@@ -2,6 +2,8 @@
 
 // What a process holds, read from /proc/self: for tests that a handle or a
 // thread is not left behind, and for the soak benchmark's memory figures.
+#include <QByteArray>
+
 namespace CardKit {
 
 struct ProcessFigures {
@@ -11,5 +13,9 @@ struct ProcessFigures {
 };
 
 ProcessFigures processFigures();
+
+// "descriptors N, were M; threads N, were M": the process now against `before`, for a test's
+// message.
+QByteArray comparedTo(const ProcessFigures& before);
 
 } // namespace CardKit

@@ -1,5 +1,6 @@
 #include "clientsession.h"
 
+#include "jsontext.h"
 #include "samservice.h"
 #include "samunit.h"
 #include "servicemessages.h"
@@ -190,9 +191,8 @@ void ClientSession::onDisconnected() {
 void ClientSession::onText(const QString& text) {
     service_->recordMessage(id_, true, false, text.toUtf8());
     later([this, text] {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        const QJsonDocument document = JsonText::parse(text.toUtf8());
+        if (!document.isObject()) {
             protocolError(QStringLiteral("a text frame that is not a JSON object"));
             return;
         }

@@ -1,5 +1,7 @@
 #include "messagerecord.h"
 
+#include "jsontext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -82,9 +84,8 @@ QJsonObject MessageRecord::add(int client, Direction direction, Frame frame,
     QJsonObject entry{{"client", client},
                       {"dir", direction == Direction::In ? "in" : "out"},
                       {"frame", frame == Frame::Text ? "text" : "binary"}};
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(payload, &error);
-    const bool object = error.error == QJsonParseError::NoError && document.isObject();
+    const QJsonDocument document = JsonText::parse(payload);
+    const bool object = document.isObject();
     if (object)
         entry.insert("message", withoutPasswords(document.object()));
     if (frame == Frame::Binary) {

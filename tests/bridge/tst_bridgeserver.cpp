@@ -274,6 +274,8 @@ void TestBridgeServer::wrongRequests_data() {
     const QJsonValue none = QJsonValue::Null;
     QTest::newRow("no JSON") << R"({"id": 1, "call": )"
                              << "BadMessage" << none << "no JSON";
+    QTest::newRow("key given twice") << R"({"id": 1, "call": "ReadCard", "call": "WriteCard"})"
+                                     << "BadMessage" << none << "a key repeated at offset 30";
     QTest::newRow("not an object") << "[1, 2]"
                                    << "BadMessage" << none << "JSON object";
     QTest::newRow("no member") << R"({"id": 2})"

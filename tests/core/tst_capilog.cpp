@@ -37,8 +37,10 @@ private slots:
                                      << R"({"port":1,"userPwd":"******"})";
         QTest::newRow("escaped key and value") << R"({"user\u0050wd":"\u0073\u0033cr3t"})"
                                                << R"({"userPwd":"******"})";
+        // Refused as a parameter, and the second value is not shown either.
         QTest::newRow("given twice") << R"({"userPwd":"a","userPwd":"s3cr3t"})"
-                                     << R"({"userPwd":"******"})";
+                                     << "<34 characters withheld> (not JSON: a key repeated at "
+                                        "offset 15)";
         QTest::newRow("nested") << R"({"login":[{"userPwd":{"v":"s3cr3t"}}]})"
                                 << R"({"login":[{"userPwd":"******"}]})";
         QTest::newRow("other keys untouched") << R"({"wzFileName":"a","userPwdHint":"b"})"

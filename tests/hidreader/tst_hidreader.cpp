@@ -614,15 +614,6 @@ void TestHidReader::cInterfaceRecoversAfterReplug() {
         const CardKit::ProcessFigures now = CardKit::processFigures();
         return now.openFiles == before.openFiles && now.threads == before.threads;
     };
-    auto figures = [](const CardKit::ProcessFigures& before) {
-        const CardKit::ProcessFigures now = CardKit::processFigures();
-        return QString("descriptors %1, were %2; threads %3, were %4")
-            .arg(now.openFiles)
-            .arg(before.openFiles)
-            .arg(now.threads)
-            .arg(before.threads)
-            .toLatin1();
-    };
     const CardKit::ProcessFigures idle = CardKit::processFigures();
     QCOMPARE(VR7400_OpenDevice(32, nullptr), 0);
     QCOMPARE(VR7400_ReadCard(), 0);
@@ -635,7 +626,7 @@ void TestHidReader::cInterfaceRecoversAfterReplug() {
     QTest::ignoreMessage(QtWarningMsg, "check status error 3");
     QCOMPARE(VR7400_GetDeviceStatus(), 3);
     QCOMPARE(VR7400_CloseDevice(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(idle), figures(idle), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(idle), CardKit::comparedTo(idle), 5000);
     QTest::ignoreMessage(QtCriticalMsg, "open device error");
     QCOMPARE(VR7400_OpenDevice(32, nullptr), 1); // not back yet
     QCOMPARE(VR7400_ReadCard(), 1);
@@ -652,7 +643,7 @@ void TestHidReader::cInterfaceRecoversAfterReplug() {
     QCOMPARE(VR7400_ReadCard(), 0);
     QCOMPARE(fetchName(), name);
     QCOMPARE(VR7400_CloseDevice(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(back), figures(back), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sameAsBefore(back), CardKit::comparedTo(back), 5000);
     QCOMPARE(device->counters().releases, device->counters().claims);
     QCOMPARE(gone->connectedClients(), 0);
 }

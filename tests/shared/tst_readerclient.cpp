@@ -13,6 +13,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 using namespace RelayRig;
@@ -50,6 +51,65 @@ QByteArray dataOfFrameSize(int size) {
 int logCount(QtMsgType type, const QRegularExpression& pattern) {
     return LogRecord::texts(type).filter(pattern).size();
 }
+
+QByteArray inPackets(QByteArray bytes) {
+    if (bytes.size() % 64)
+        bytes.append(QByteArray(64 - bytes.size() % 64, '\0'));
+    return bytes;
+}
+
+// A device the test feeds, which answers every write with `answer`. Every instance takes the same
+// address, as the handle made for a reader plugged back in may take the address of the one lost.
+class RecycledDevice : public QIODevice {
+public:
+    static void* operator new(size_t size) {
+        Q_ASSERT(size <= sizeof(storage));
+        return &storage;
+    }
+    static void operator delete(void*) {}
+
+    explicit RecycledDevice(QByteArray answer = {}) : answer_(std::move(answer)) {
+        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pending_.size();
+    }
+    void feed(const QByteArray& bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_ += bytes;
+        }
+        emit readyRead();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const qint64 n = qMin<qint64>(maxSize, pending_.size());
+        memcpy(data, pending_.constData(), size_t(n));
+        pending_.remove(0, int(n));
+        return n;
+    }
+    qint64 writeData(const char*, qint64 size) override {
+        if (!answer_.isEmpty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pending_ += answer_;
+            }
+            emit readyRead(); // written from the test's thread: queued to the relay's worker
+        }
+        return size;
+    }
+
+private:
+    static std::aligned_storage_t<1024, alignof(std::max_align_t)> storage;
+    mutable std::mutex mutex_;
+    QByteArray pending_;
+    const QByteArray answer_;
+};
+std::aligned_storage_t<1024, alignof(std::max_align_t)> RecycledDevice::storage;
 
 quint16 frameLength(const QByteArray& raw) {
     SAMVProtocal frame;
@@ -123,6 +183,7 @@ private slots:
     void readEnds();
     void readsRefusedAtTheStart();
     void framingSurvivesAHugeLength();
+    void aNewDeviceAtTheOldAddressStartsAfresh();
     void destroyingWithAStuckWorker();
 };
 
@@ -477,22 +538,42 @@ void TestReaderClient::framingSurvivesAHugeLength() {
     QVERIFY(LogRecord::contains(QtDebugMsg, "start client end 0"));
 }
 
+// The reader was lost halfway through a frame; the handle for the reader plugged back in may be
+// made at the same address. Its frames start afresh: the half frame of the lost one is not theirs.
+void TestReaderClient::aNewDeviceAtTheOldAddressStartsAfresh() {
+    auto* lost = new RecycledDevice;
+    client->setUsbDevice(lost);
+    lost->feed(reply(0x90, dataOfFrameSize(100)).left(64));
+    // The worker has taken the packet in once a call queued after it has run.
+    QVERIFY(QMetaObject::invokeMethod(
+        client.get(), [] {}, Qt::BlockingQueuedConnection));
+    client->setUsbDevice(nullptr);
+
+    auto* back = new RecycledDevice(inPackets(reply(0x90, QByteArray("SHARED-1\0", 9))));
+    QCOMPARE(static_cast<void*>(back), static_cast<void*>(lost));
+    client->setUsbDevice(back);
+    QString type;
+    QCOMPARE(client->readDeviceType(type), 144);
+    QCOMPARE(type, QStringLiteral("SHARED-1"));
+}
+
 void TestReaderClient::destroyingWithAStuckWorker() {
-    QSemaphore entered;
-    QSemaphore release;
+    // Shared with the worker, which may still be inside acquire() when this test has returned.
+    const auto entered = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
         client.get(),
-        [&] {
-            entered.release();
-            release.acquire();
+        [entered, release] {
+            entered->release();
+            release->acquire();
         },
         Qt::QueuedConnection);
-    QVERIFY(entered.tryAcquire(1, 5000));
+    QVERIFY(entered->tryAcquire(1, 5000));
     QElapsedTimer elapsed;
     elapsed.start();
     client.reset();
     const qint64 took = elapsed.elapsed();
-    release.release();
+    release->release();
     QVERIFY2(took >= 3000 && took < 10000, qPrintable(QString::number(took)));
     QVERIFY(LogRecord::contains(QtWarningMsg, "wait thread stop error"));
 }

@@ -2,6 +2,7 @@
 // device and the simulated SAM service: opening, reads and their reports, the SIM operations over
 // the relay's local channel, the service's read request, and the C interface.
 #include "logcapture.h"
+#include "processfigures.h"
 #include "relayrig.h"
 #include "samplecards.h"
 #include "samvprotocal.h"
@@ -84,6 +85,7 @@ private slots:
     void simOperations();
     void serviceAsksForARead();
     void cInterfaceWithoutThePasswordInTheLog();
+    void cInterfaceRecoversAfterReplug();
 };
 
 void TestSharedIdCardReader::openFailures_data() {
@@ -326,6 +328,56 @@ void TestSharedIdCardReader::cInterfaceWithoutThePasswordInTheLog() {
     for (const LogCapture::Line& line : log.lines())
         QVERIFY2(!line.text.contains(secret), qPrintable(line.text));
     QVERIFY(log.contains(QtDebugMsg, "SharedIdCardReader::openDevice "));
+}
+
+// Pulled out and plugged back in (at a new USB address): the program closes on the lost reader and
+// opens again, in the same process, and nothing of the lost connection stays behind.
+void TestSharedIdCardReader::cInterfaceRecoversAfterReplug() {
+    service = serve();
+    QVERIFY(service && plugDevice());
+    const QByteArray param = text(openParam(*service)).toUtf8();
+    // With no reader open the process holds no more descriptors and threads than before (the
+    // emulator and the service in this process close their sides a moment after ours; a thread
+    // the process joined may still be counted for a moment).
+    auto noMoreThan = [](const CardKit::ProcessFigures& before) {
+        const CardKit::ProcessFigures now = CardKit::processFigures();
+        return now.openFiles <= before.openFiles && now.threads <= before.threads;
+    };
+    auto fetchName = [] {
+        QByteArray buffer(256, '\0');
+        return VR7400_GetCardInfo(0, buffer.data(), buffer.size() - 1) == 0
+                   ? QString::fromLocal8Bit(buffer.constData())
+                   : QStringLiteral("failed");
+    };
+    const QString name = CardKit::sampleCard().name.trimmed();
+    // The USB transport's I/O thread starts with the first device and stays with the process: the
+    // figures to keep are those after a first open and close.
+    QCOMPARE(VR7400_OpenDevice(64, param.constData()), 0);
+    QCOMPARE(VR7400_CloseDevice(), 0);
+    const CardKit::ProcessFigures idle = CardKit::processFigures();
+    QCOMPARE(VR7400_OpenDevice(64, param.constData()), 0);
+    QCOMPARE(VR7400_ReadCard(), 0);
+
+    device->unplug();
+    QCOMPARE(VR7400_ReadCard(), 1);
+    QCOMPARE(VR7400_GetDeviceStatus(), 1);
+    QCOMPARE(VR7400_ReadCard(), 1);
+    QCOMPARE(VR7400_CloseDevice(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(idle), CardKit::comparedTo(idle), 5000);
+    QCOMPARE(VR7400_OpenDevice(64, param.constData()), 1); // not back yet
+    QCOMPARE(VR7400_ReadCard(), 1);
+
+    UsbEmu::EmulatedDevice* gone = device;
+    device = fixture.plugBack(gone);
+    QVERIFY(device && QusbFixture::find(device));
+    QVERIFY(device->deviceAddress() != gone->deviceAddress());
+    const CardKit::ProcessFigures back = CardKit::processFigures();
+    QCOMPARE(VR7400_OpenDevice(64, param.constData()), 0);
+    QCOMPARE(VR7400_ReadCard(), 0);
+    QCOMPARE(fetchName(), name);
+    QCOMPARE(VR7400_CloseDevice(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(noMoreThan(back), CardKit::comparedTo(back), 5000);
+    QCOMPARE(gone->connectedClients(), 0);
 }
 
 USBEMU_TEST_MAIN(TestSharedIdCardReader)

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "filereader.h"
+#include "jsontext.h"
 #include "photofile.h"
 #ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
@@ -30,7 +31,7 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
         return std::make_unique<VR7400ReaderSdt>();
     case 2:
         return std::make_unique<VR7400ReaderRouton>(
-            QJsonDocument::fromJson(param.toUtf8()).object().value("continueRead").toInt(1));
+            JsonText::parse(param.toUtf8()).object().value("continueRead").toInt(1));
     case 16:
         return std::make_unique<FileReader>();
     case 32:

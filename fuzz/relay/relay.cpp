@@ -1,0 +1,212 @@
+// The remote SAM service's messages into the shared reader's relay, with the USB device's frames
+// and the owner's calls in between, as they arrive in a real session: a ReaderClient with its
+// worker thread and its own WebsocketFrontend, whose socket never connects (what the relay sends
+// goes nowhere), and a scripted USB device. Every event runs where the program runs it: service
+// messages, device bytes and connection events in the worker thread, reads and local commands in
+// the owner's (this) thread.
+//
+// Input: one event per line, its first character the kind, the rest its payload: a text, or bytes
+// in hex (so that a byte 0A does not end the line).
+//   T<text>           a text message from the service, as received
+//   V<bytes>          a "VRIDLP" message from the SAM unit carrying <bytes> (Base64 in "data")
+//   F<p><sw3><data>   the same with a well-formed reply frame: preamble type p % 3, status sw3
+//   U<bytes>          bytes from the USB device
+//   A<data>           a well-formed frame from the USB device (second preamble), in 64-byte packets
+//   L<c><p><sw3><d>   a local command c, p; the device answers with status sw3 and data d
+//   S                 startReadCard
+//   C D E X           connected, disconnected, socket error, device gone
+#include "fuzzsupport.h"
+#include "readerclient.h"
+#include "samvprotocal.h"
+#include "websocketfrontend.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+std::atomic<int> liveDevices{0};
+
+// The USB device as the relay sees it: bytes the test feeds, and one answer to the next write.
+class ScriptedDevice : public QIODevice {
+public:
+    ScriptedDevice() {
+        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        ++liveDevices;
+    }
+    ~ScriptedDevice() override { --liveDevices; }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return pending_.size(); }
+    // Worker thread, or the owner's while the worker waits for it.
+    void feed(const QByteArray& bytes) { pending_ += bytes; }
+    void answerNextWrite(const QByteArray& answer) { answer_ = answer; }
+    void arrived() { emit readyRead(); }
+    void gone() { emit readChannelFinished(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = qMin<qint64>(maxSize, pending_.size());
+        if (n > 0)
+            std::memcpy(data, pending_.constData(), size_t(n));
+        pending_.remove(0, int(n));
+        return n;
+    }
+    // Called with the relay's device lock held: the answer arrives through the event loop.
+    qint64 writeData(const char*, qint64 size) override {
+        if (!answer_.isEmpty()) {
+            pending_ += answer_;
+            answer_.clear();
+            QMetaObject::invokeMethod(this, &ScriptedDevice::arrived, Qt::QueuedConnection);
+        }
+        return size;
+    }
+
+private:
+    QByteArray pending_;
+    QByteArray answer_;
+};
+
+QByteArray packets(QByteArray frame) {
+    if (frame.size() % 64)
+        frame.append(QByteArray(64 - frame.size() % 64, '\0'));
+    return frame;
+}
+
+QString peerMessage(const QByteArray& frame) {
+    const QJsonObject msg{{"type", "VRIDLP"}, {"data", QString::fromLatin1(frame.toBase64())}};
+    const QJsonObject message{{"cmd", "SEND_MESSAGE"}, {"from", "unit"}, {"msg", msg}};
+    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+class Session {
+public:
+    Session() : client_(new ReaderClient), device_(new ScriptedDevice) {
+        device_->moveToThread(client_->thread());
+        client_->setUsbDevice(device_);
+        inWorker([this] { frontend_ = client_->findChild<WebsocketFrontend*>(); });
+    }
+    ~Session() { delete client_; }
+
+    void event(char kind, const QByteArray& text) {
+        const QByteArray payload = kind == 'T' ? text : QByteArray::fromHex(text);
+        FuzzSupport::Input input(reinterpret_cast<const uint8_t*>(payload.constData()),
+                                 size_t(payload.size()));
+        switch (kind) {
+        case 'T':
+            received(QString::fromUtf8(payload));
+            break;
+        case 'V':
+            received(peerMessage(payload));
+            break;
+        case 'F': {
+            SAMVOutputProtocal frame;
+            frame.preambleType = input.byte() % 3;
+            frame.sw3 = input.byte();
+            frame.data = input.rest();
+            received(peerMessage(frame.encode()));
+            break;
+        }
+        case 'U':
+            fromDevice(payload);
+            break;
+        case 'A': {
+            SAMVProtocal frame;
+            frame.preambleType = 2;
+            frame.data = payload;
+            fromDevice(packets(frame.encode()));
+            break;
+        }
+        case 'L': {
+            const char cmd = char(input.byte());
+            const char para = char(input.byte());
+            SAMVOutputProtocal answer;
+            answer.sw3 = input.byte();
+            answer.data = input.rest();
+            inWorker([&] {
+                if (ScriptedDevice* device = current())
+                    device->answerNextWrite(packets(answer.encode()));
+            });
+            // The answer is whole, so the wait is short unless earlier bytes left half a frame.
+            QByteArray data;
+            client_->readLocalCommand(cmd, para, data, 50);
+            inWorker([&] {
+                if (ScriptedDevice* device = current())
+                    device->answerNextWrite(QByteArray());
+            });
+            break;
+        }
+        case 'S':
+            client_->startReadCard(60000);
+            break;
+        case 'C':
+            inWorker([this] { client_->slotClientConnected(); });
+            break;
+        case 'D':
+            inWorker([this] { client_->slotClientDisconnected(); });
+            break;
+        case 'E':
+            inWorker([this] { client_->slotClientError(1); });
+            break;
+        case 'X':
+            inWorker([this] {
+                if (ScriptedDevice* device = current())
+                    device->gone();
+            });
+            break;
+        default:
+            break;
+        }
+        const int state = client_->state();
+        FUZZ_ASSERT(state == 0 || state == 1 || state == 3 || state == 4 ||
+                    (state >= 6 && state <= 9));
+    }
+
+private:
+    void inWorker(const std::function<void()>& work) {
+        QMetaObject::invokeMethod(client_, work, Qt::BlockingQueuedConnection);
+    }
+    // The device while the relay still holds it (it drops it when its channel finishes).
+    ScriptedDevice* current() { return client_->usbDevice() == device_ ? device_ : nullptr; }
+
+    void received(const QString& text) {
+        inWorker([&] { frontend_->onTextMessageReceived(text); });
+    }
+    void fromDevice(const QByteArray& bytes) {
+        inWorker([&] {
+            if (ScriptedDevice* device = current()) {
+                device->feed(bytes);
+                device->arrived();
+            }
+        });
+    }
+
+    ReaderClient* client_;
+    ScriptedDevice* device_;
+    WebsocketFrontend* frontend_ = nullptr;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    FuzzSupport::init(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    {
+        Session session;
+        for (const QByteArray& line : input.split('\n')) {
+            if (!line.isEmpty())
+                session.event(line.at(0), line.mid(1));
+        }
+    }
+    // The relay and its worker are gone, and with them the device, however the input left it.
+    FUZZ_ASSERT(liveDevices == 0);
+    return 0;
+}
