@@ -4,6 +4,7 @@
 #include "registry.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -163,6 +164,13 @@ int launcherMain(int argc, char** argv) {
     if (command.isEmpty()) {
         err << "usage: usb-launch [--device NAME]... [--list] -- command [args...]\n";
         return 127;
+    }
+    // The launched program writes fixed file names (the reader's photo) in its temporary folder;
+    // named after the program that started usb-launch, tests side by side keep theirs apart.
+    if (qEnvironmentVariableIsEmpty(TemporaryNameVariable)) {
+        QFile parent(QStringLiteral("/proc/%1/comm").arg(::getppid()));
+        if (parent.open(QIODevice::ReadOnly))
+            qputenv(TemporaryNameVariable, parent.readAll().trimmed());
     }
     Launcher launcher;
     if (!launcher.errorString().isEmpty()) {

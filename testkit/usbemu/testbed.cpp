@@ -4,6 +4,7 @@
 #include "testbed.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,9 +19,14 @@ QString temporaryRoot() {
     // Testbeds live in $TMPDIR; keeping them in the build tree means a crashed test leaves its
     // folder where the next clean build removes it. Each program gets a folder of its own: the
     // readers write fixed file names there (the photo), and tests run side by side.
+    // usb-launch names the folder after the program that started it (TemporaryNameVariable).
     const QString configured = QString::fromLocal8Bit(USBEMU_TMP_DIR);
     const QString root = configured.isEmpty() ? QDir::tempPath() : configured;
-    return root + QLatin1Char('/') + QString::fromLocal8Bit(program_invocation_short_name);
+    QString name = qEnvironmentVariable(TemporaryNameVariable);
+    if (name.isEmpty())
+        name = QString::fromLocal8Bit(program_invocation_short_name);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]|^\\.+$")), QStringLiteral("_"));
+    return root + QLatin1Char('/') + name;
 }
 
 Testbed::Testbed() {

@@ -42,5 +42,8 @@ private:
 
 // Folder below the build tree in which testbeds are created (TMPDIR of emulating processes).
 QString temporaryRoot();
+// The environment variable that names the program's folder below the build tree's temporary
+// folder, when it is not the program's own name.
+constexpr const char* TemporaryNameVariable = "USBEMU_TMP_NAME";
 
 } // namespace UsbEmu
