@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the Windows toolchain of the project: Qt 5 (Core, Gui, Widgets,
-# Network, Test, WebSockets; the windows, offscreen and jpeg plug-ins) and
-# libusb-1.0, cross-compiled with x86_64-w64-mingw32 (posix thread model) from
+# Builds the Windows toolchain of the project for one architecture: Qt 5
+# (Core, Gui, Widgets, Network, Test; the windows, offscreen and jpeg plug-ins)
+# and libusb-1.0, cross-compiled with mingw-w64 (posix thread model) from
 # Debian's own source packages, the same versions as the native build uses.
+# The shared reader's WebSocket on Windows is WinHTTP's, so no Qt WebSockets.
 #
-#   cmake/win-toolchain.sh          build what is missing, then print the folder
-#   cmake/win-toolchain.sh --dir    only print the folder it would use
+#   cmake/win-toolchain.sh [x64|x86]          build what is missing, then print the folder
+#   cmake/win-toolchain.sh [x64|x86] --dir    only print the folder it would use
+# x64 (x86_64-w64-mingw32) is the default; x86 is i686-w64-mingw32.
 # CARDBRIDGE_WIN_BUDGET_MIN=N stops building after N minutes with exit code 124;
 # the next run goes on from there.
 #
 # The result goes to a cache folder outside the source tree
 # ($CARDBRIDGE_WIN_CACHE, default ~/.cache/cardbridge-win), one subfolder per
-# key: the source versions, the compiler version and this script's own hash.
+# key: the architecture, the source versions, the compiler version and this
+# script's own hash. The two architectures build side by side, each under a
+# lock of its own.
 # A finished folder holds READY and is reused as it is; an interrupted build
 # (a time limit, Ctrl-C) goes on where it stopped on the next run. Progress goes
 # to stderr; the folder is the only line on stdout.
@@ -20,14 +24,24 @@ set -euo pipefail
 SCRIPT=$(readlink -f "$0")
 CACHE=${CARDBRIDGE_WIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cardbridge-win}
 JOBS=${JOBS:-$(nproc)}
-TRIPLE=x86_64-w64-mingw32
+ARCH=x64
+case "${1:-}" in
+x64 | x86)
+    ARCH=$1
+    shift
+    ;;
+esac
+case $ARCH in
+x64) TRIPLE=x86_64-w64-mingw32 KEY_PREFIX=win64 RUNTIME_DLLS="libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll" ;;
+x86) TRIPLE=i686-w64-mingw32 KEY_PREFIX=win32 RUNTIME_DLLS="libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll" ;;
+esac
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 START=$(date +%s)
 say() {
     local t=$(($(date +%s) - START))
-    printf '[win-toolchain %02d:%02d] %s\n' $((t / 60)) $((t % 60)) "$*" >&2
+    printf '[win-toolchain %s %02d:%02d] %s\n' "$ARCH" $((t / 60)) $((t % 60)) "$*" >&2
 }
 die() {
     say "FAILED: $*"
@@ -186,7 +200,7 @@ build_qtbase() {
     enter_build qtbase
     # Only what the product needs: no SQL, XML, Concurrent, printing, OpenGL,
     # D-Bus, Vulkan, Direct2D, GIF/ICO; tablet events are off because the
-    # Debian source lacks wintab.h. No OpenSSL for mingw here: plain ws:// only.
+    # Debian source lacks wintab.h. No OpenSSL: TLS on Windows is the platform's.
     run_logged qtbase-configure "$src/configure" \
         -xplatform win32-g++ -device-option CROSS_COMPILE=$TRIPLE- -prefix "$QT" \
         -opensource -confirm-license -release -shared -strip \
@@ -196,17 +210,6 @@ build_qtbase() {
         -no-feature-printer -no-feature-direct2d -no-feature-tabletevent
     run_logged qtbase-make make -j"$JOBS"
     run_logged qtbase-install make install
-}
-
-build_qtwebsockets() {
-    local src
-    src=$(source_dir qtwebsockets-opensource-src)
-    enter_build qtwebsockets
-    run_logged qtwebsockets-configure "$QT/bin/qmake" "$src"
-    run_logged qtwebsockets-make make -j"$JOBS"
-    run_logged qtwebsockets-install make install
-    echo "${QTWS_SRC#*=}" >"$WS_DONE"
-    rm -f "$DEST/websockets.missing"
 }
 
 build_libusb() {
@@ -224,7 +227,7 @@ build_libusb() {
 # DLL a program of ours needs; stripped like Qt's (libstdc++ shrinks from 23 MB).
 copy_runtime() {
     local dll path
-    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    for dll in $RUNTIME_DLLS; do
         path=$($TRIPLE-g++ -print-file-name=$dll)
         [ -f "$path" ] || die "$dll not found by $TRIPLE-g++-posix"
         cp "$path" "$QT/bin/"
@@ -242,20 +245,6 @@ posix_compilers_first() {
         ln -sf "$path" "$WORK/bin/$TRIPLE-$tool"
     done
     export PATH=$WORK/bin:$PATH
-}
-
-# Qt WebSockets alone. Its source has been missing from some mirrors: the
-# rest of the toolchain is still worth having, so this warns instead of failing,
-# and a later run tries again without rebuilding the rest.
-fetch_websockets() {
-    WS_FETCHED=0
-    if fetch "$QTWS_SRC"; then
-        WS_FETCHED=1
-    else
-        echo "$FETCH_ERROR" >"$DEST/websockets.missing"
-        say "WARNING: Qt WebSockets not built: $FETCH_ERROR"
-        say "WARNING: the Windows reader library is built without the shared reader"
-    fi
 }
 
 # CPU seconds (user and system) of this run's finished child processes into
@@ -280,19 +269,19 @@ finish() {
 
 # --- main ------------------------------------------------------------------------
 QTBASE_SRC=$(source_of qtbase5-dev)
-QTWS_SRC=$(source_of libqt5websockets5-dev)
 LIBUSB_SRC=$(source_of libusb-1.0-0-dev)
-GCC_VERSION=$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null) ||
-    die "g++-mingw-w64-x86-64-posix is not installed (./project.sh installs it)"
+GCC_PACKAGE=g++-mingw-w64-${TRIPLE%%-*}-posix
+GCC_PACKAGE=${GCC_PACKAGE//_/-}
+GCC_VERSION=$(dpkg-query -W -f='${Version}' "$GCC_PACKAGE" 2>/dev/null) ||
+    die "$GCC_PACKAGE is not installed (./project.sh installs it)"
 
-KEY_TEXT="$QTBASE_SRC $QTWS_SRC $LIBUSB_SRC gcc=$GCC_VERSION script=$(sha256sum "$SCRIPT" | cut -c1-64)"
-KEY=win64-qt${QTBASE_SRC#*=}-$(printf '%s' "$KEY_TEXT" | sha256sum | cut -c1-12)
+KEY_TEXT="$ARCH $QTBASE_SRC $LIBUSB_SRC gcc=$GCC_VERSION script=$(sha256sum "$SCRIPT" | cut -c1-64)"
+KEY=$KEY_PREFIX-qt${QTBASE_SRC#*=}-$(printf '%s' "$KEY_TEXT" | sha256sum | cut -c1-12)
 KEY=${KEY//[^A-Za-z0-9._+-]/_}
 DEST=$CACHE/$KEY
 QT=$DEST/qt
 USB=$DEST/libusb
 WORK=$DEST/work
-WS_DONE=$DEST/websockets.done
 
 trap 'stop_step; remove_deb_src' EXIT
 trap 'exit 143' TERM INT
@@ -301,44 +290,25 @@ if [ "${1:-}" = "--dir" ]; then
     echo "$DEST"
     exit 0
 fi
-if [ -f "$DEST/READY" ] && [ -f "$WS_DONE" ]; then
+if [ -f "$DEST/READY" ]; then
     echo "$DEST"
     exit 0
 fi
 
 mkdir -p "$CACHE"
-exec 9>"$CACHE/.lock"
+exec 9>"$CACHE/.lock-$ARCH"
 if ! flock -n 9; then
-    say "another build of the toolchain is running; waiting for it"
+    say "another build of the $ARCH toolchain is running; waiting for it"
     flock 9
 fi
-
 if [ -f "$DEST/READY" ]; then
-    # Asked the mirror less than a day ago: wait before touching apt again.
-    if [ -n "$(find "$DEST/websockets.missing" -mmin -1440 2>/dev/null)" ]; then
-        say "WARNING: no Qt WebSockets in $DEST: $(cat "$DEST/websockets.missing")"
-        say "WARNING: asking the mirror again a day later (or once websockets.missing is deleted)"
-        echo "$DEST"
-        exit 0
-    fi
-    if [ ! -f "$WS_DONE" ]; then
-        rm -rf -- "$WORK"
-        mkdir -p "$WORK"
-        posix_compilers_first
-        ensure_deb_src "$QTWS_SRC"
-        fetch_websockets
-        remove_deb_src
-        if [ "$WS_FETCHED" = 1 ]; then build_qtwebsockets; fi
-        finish
-    else
-        echo "$DEST"
-    fi
+    echo "$DEST"
     exit 0
 fi
 
-# Earlier keys of this script are outdated once the script or a version
+# Earlier keys of this architecture are outdated once the script or a version
 # changes; each is a few hundred megabytes, so they go.
-for old in "$CACHE"/win64-*; do
+for old in "$CACHE/$KEY_PREFIX"-*; do
     [ -d "$old" ] && [ "$old" != "$DEST" ] && [ -f "$old/.cardbridge-toolchain" ] || continue
     say "removing the outdated toolchain $(basename "$old")"
     rm -rf -- "$old"
@@ -355,23 +325,24 @@ fi
 mkdir -p "$WORK"
 posix_compilers_first
 
-if [ -f "$WORK/sources.done" ]; then
-    WS_FETCHED=0
-    [ -f "$DEST/websockets.missing" ] || WS_FETCHED=1
-else
+if [ ! -f "$WORK/sources.done" ]; then
+    # The temporary deb-src entry is one file for both architectures: one
+    # fetch at a time.
+    exec 8>"$CACHE/.lock-sources"
+    flock 8
     rm -rf -- "${WORK:?}/src"
     ensure_deb_src "$QTBASE_SRC"
     fetch "$QTBASE_SRC" || die "apt-get source $QTBASE_SRC: $FETCH_ERROR"
     fetch "$LIBUSB_SRC" || die "apt-get source $LIBUSB_SRC: $FETCH_ERROR"
-    fetch_websockets
     remove_deb_src
+    flock -u 8
     touch "$WORK/sources.done"
 fi
 build_qtbase
 copy_runtime
 build_libusb
-if [ "$WS_FETCHED" = 1 ]; then build_qtwebsockets; fi
 {
+    echo "arch=$ARCH"
     echo "qtbase=${QTBASE_SRC#*=}"
     echo "libusb=${LIBUSB_SRC#*=}"
     echo "gcc-mingw-w64-posix=$GCC_VERSION"
