@@ -42,14 +42,13 @@ void Frontdoor::inspect() {
         break;
     }
     if (peer_.verdict != PeerUser::Verdict::Same) {
-        if (peer_.verdict == PeerUser::Verdict::Other)
-            qWarning().noquote() << "cardbridge refuses a connection: its program runs as another "
-                                    "user ("
-                                 << peer_.detail + ')';
-        else
-            qWarning().noquote() << "cardbridge refuses a connection: whose program it is cannot "
-                                    "be told ("
-                                 << peer_.detail + ')';
+        qWarning().noquote()
+            << (peer_.verdict == PeerUser::Verdict::Other
+                    ? QStringLiteral("cardbridge refuses a connection: its program runs as another "
+                                     "user (%1)")
+                    : QStringLiteral("cardbridge refuses a connection: whose program it is cannot "
+                                     "be told (%1)"))
+                   .arg(peer_.detail);
         answer(StaticFiles::plain(403, "This bridge serves the programs of its own user only."));
         return;
     }
