@@ -36,8 +36,8 @@ Passed take() {
         int type = 0;
         int listening = 0;
         socklen_t size = sizeof type;
-        const bool stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 &&
-                            type == SOCK_STREAM;
+        const bool stream =
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
         size = sizeof listening;
         const bool accepting =
             getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;

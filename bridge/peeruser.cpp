@@ -44,8 +44,7 @@ bool parseEndpoint(const QByteArray& text, Endpoint* endpoint) {
 }
 
 bool same(const Endpoint& a, const Endpoint& b) {
-    return a.port == b.port &&
-           a.address.isEqual(b.address, QHostAddress::ConvertV4MappedToIPv4);
+    return a.port == b.port && a.address.isEqual(b.address, QHostAddress::ConvertV4MappedToIPv4);
 }
 } // namespace
 

@@ -42,7 +42,6 @@ private:
     // Closes the connection when too much waits to be sent; true when it did.
     bool overflowing();
 
-
     int id_;
     QWebSocket* socket_;
     CallGate& gate_;

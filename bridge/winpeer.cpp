@@ -18,8 +18,8 @@ namespace {
 bool readTable(ULONG family, std::vector<unsigned char>* buffer) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         DWORD size = static_cast<DWORD>(buffer->size());
-        const DWORD result = GetExtendedTcpTable(buffer->empty() ? nullptr : buffer->data(),
-                                                 &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+        const DWORD result = GetExtendedTcpTable(buffer->empty() ? nullptr : buffer->data(), &size,
+                                                 FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
         if (result == NO_ERROR)
             return true;
         if (result != ERROR_INSUFFICIENT_BUFFER)

@@ -335,8 +335,9 @@ void TestBridgeParts::ownerInTheSocketTable() {
              uid);
     // The bridge's own end of the same connection is never taken for the program's.
     if (uid >= 0 && peer == "127.0.0.1" && !table.contains("FFFF"))
-        QCOMPARE(PeerUser::uidInTable(table, {bridge, 17400}, {QHostAddress(peer), quint16(peerPort)}),
-                 peerPort == 0xD431 ? qint64(1000) : qint64(-1));
+        QCOMPARE(
+            PeerUser::uidInTable(table, {bridge, 17400}, {QHostAddress(peer), quint16(peerPort)}),
+            peerPort == 0xD431 ? qint64(1000) : qint64(-1));
 }
 
 void TestBridgeParts::publishedClient() {

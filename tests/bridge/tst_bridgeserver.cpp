@@ -3,10 +3,10 @@
 // emulated maker's reader on the USB bus.
 #include "bridgeserver.h"
 #include "cardres.h"
-#include "session.h"
 #include "pageclient.h"
 #include "preload.h"
 #include "samplecards.h"
+#include "session.h"
 #include "testbed.h"
 #include "vr7400hidcommands.h"
 #include "vr7400model.h"
@@ -540,8 +540,8 @@ void TestBridgeServer::anotherUsersProgramIsRefused() {
         QSKIP("a client of another user takes root to start and the user nobody; this test runs "
               "as another user or without nobody");
     QVERIFY(nobody->pw_uid != geteuid());
-    const QByteArray request = handshake("127.0.0.1:" + QByteArray::number(server->port()),
-                                         own(server->port()));
+    const QByteArray request =
+        handshake("127.0.0.1:" + QByteArray::number(server->port()), own(server->port()));
     QTest::ignoreMessage(QtWarningMsg,
                          qPrintable(QStringLiteral("cardbridge refuses a connection: its program "
                                                    "runs as another user (uid %1)")
@@ -594,7 +594,8 @@ void TestBridgeServer::servesOnPassedSockets() {
         sockaddr_in where{};
         where.sin_family = AF_INET;
         inet_pton(AF_INET, address, &where.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 8) != 0) {
+        if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            listen(fd, 8) != 0) {
             close(fd);
             return -1;
         }

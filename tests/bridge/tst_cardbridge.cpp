@@ -76,8 +76,7 @@ pid_t startWithSocket(const QString& program, int fd, const QString& out, const 
     // Only async-signal-safe calls here: this process has threads.
     const int outFd = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int errFd = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 ||
-        dup2(fd, 3) < 0)
+    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || dup2(fd, 3) < 0)
         _exit(126);
     // Right-aligned digits; leading zeros still read as the same number.
     for (long pid = getpid(), at = 9; at >= 0; --at, pid /= 10)
@@ -201,8 +200,9 @@ void TestCardBridge::startedWithPassedSockets() {
             exited = waitpid(bridge, &status, 0) == bridge;
         QVERIFY(exited);
         QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-        QVERIFY2(readFile(err).contains("refusing to listen on 0.0.0.0:" + QByteArray::number(port)),
-                 readFile(err).constData());
+        QVERIFY2(
+            readFile(err).contains("refusing to listen on 0.0.0.0:" + QByteArray::number(port)),
+            readFile(err).constData());
         QVERIFY(!readFile(out).contains("Demo page"));
         return;
     }
