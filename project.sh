@@ -45,6 +45,8 @@ PACKAGES=(
     g++-mingw-w64-x86-64-posix
     # the Debian packages: dependencies from the binaries, manual pages, checks
     dpkg-dev file help2man lintian
+    # checks of the bridge's user service and autostart entry
+    systemd desktop-file-utils
     # the ActiveX type library of the Windows plug-in
     mingw-w64-tools
 )

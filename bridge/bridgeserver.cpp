@@ -68,6 +68,39 @@ bool BridgeServer::listen(QList<QHostAddress> addresses, quint16 port) {
     return false;
 }
 
+bool BridgeServer::adopt(const QList<qintptr>& descriptors) {
+    closeListeners();
+    for (const qintptr descriptor : descriptors) {
+        auto* server = new QTcpServer(this);
+        listeners_ << server;
+        if (!server->setSocketDescriptor(descriptor)) {
+            error_ = QStringLiteral("cannot serve on the socket passed as descriptor %1: %2")
+                         .arg(descriptor)
+                         .arg(server->errorString());
+        } else if (!ListenAddress::allowed(server->serverAddress())) {
+            error_ = ListenAddress::refusal(
+                ListenAddress::withPort(server->serverAddress(), server->serverPort()));
+        } else if (server->serverPort() != listeners_.first()->serverPort()) {
+            error_ = QStringLiteral("the sockets passed listen on different ports (%1 and %2)")
+                         .arg(listeners_.first()->serverPort())
+                         .arg(server->serverPort());
+        } else {
+            connect(server, &QTcpServer::newConnection, this,
+                    [this, server] { acceptTcp(server); });
+            continue;
+        }
+        closeListeners();
+        return false;
+    }
+    if (listeners_.isEmpty()) {
+        error_ = QStringLiteral("no socket was passed");
+        return false;
+    }
+    port_ = listeners_.first()->serverPort();
+    startReaderThread();
+    return true;
+}
+
 bool BridgeServer::bind(const QList<QHostAddress>& addresses, quint16 port, bool ipv6Optional) {
     closeListeners();
     for (const QHostAddress& address : addresses) {
@@ -156,9 +189,8 @@ void BridgeServer::acceptWebSockets() {
 void BridgeServer::answered(int connection, const QString& message, bool call) {
     if (call && gate_.holder() == connection)
         gate_.release();
-    Session* session = sessions_.value(connection);
-    if (session && !message.isEmpty())
-        session->send(message);
+    if (Session* session = sessions_.value(connection))
+        session->answered(message);
 }
 
 void BridgeServer::sessionClosed(int connection) {

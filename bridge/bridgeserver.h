@@ -32,6 +32,9 @@ public:
     // address but 127.0.0.1 and ::1 before binding anything. Without IPv6 on
     // the machine, ::1 is left out with a warning when it was not asked for.
     bool listen(QList<QHostAddress> addresses, quint16 port);
+    // Serves on listening sockets it is handed (a service manager's), each
+    // bound to 127.0.0.1 or ::1, all on one port; refuses any other.
+    bool adopt(const QList<qintptr>& descriptors);
     QString errorString() const { return error_; }
     quint16 port() const { return port_; }
     QList<QHostAddress> addresses() const;

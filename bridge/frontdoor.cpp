@@ -3,10 +3,20 @@
 #include "requesthead.h"
 #include "staticfiles.h"
 
+#include <QDebug>
 #include <QTcpSocket>
 
+namespace {
+// A Host value as the log may show it: printable, one line, bounded.
+QString loggableHost(const QByteArray& host) {
+    return QString::fromLatin1(host.left(100).toPercentEncoding(":[]"));
+}
+} // namespace
+
 Frontdoor::Frontdoor(QTcpSocket* socket, quint16 port, QObject* parent)
-    : QObject(parent), socket_(socket), port_(port) {
+    : QObject(parent), socket_(socket), port_(port),
+      // At once, while the program that connected certainly still holds its end.
+      peer_(PeerUser::of(*socket)) {
     connect(socket_, &QTcpSocket::readyRead, this, &Frontdoor::inspect);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
@@ -31,7 +41,25 @@ void Frontdoor::inspect() {
     case RequestHead::State::Complete:
         break;
     }
+    if (peer_.verdict != PeerUser::Verdict::Same) {
+        qWarning().noquote()
+            << (peer_.verdict == PeerUser::Verdict::Other
+                    ? QStringLiteral("cardbridge refuses a connection: its program runs as another "
+                                     "user (%1)")
+                    : QStringLiteral("cardbridge refuses a connection: whose program it is cannot "
+                                     "be told (%1)"))
+                   .arg(peer_.detail);
+        answer(StaticFiles::plain(403, "This bridge serves the programs of its own user only."));
+        return;
+    }
     if (head.isWebSocketUpgrade()) {
+        if (!head.addressedToLoopback(port_)) {
+            qWarning().noquote() << "cardbridge refuses a page: Host is not this machine:"
+                                 << '"' + loggableHost(head.field("host")) + '"';
+            answer(StaticFiles::plain(
+                403, "This bridge admits connections to 127.0.0.1, localhost and [::1] only."));
+            return;
+        }
         timer_.stop();
         disconnect(socket_, nullptr, this, nullptr);
         disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);

@@ -4,6 +4,7 @@
 #include "bridgeserver.h"
 #include "bridgesettings.h"
 #include "listenaddress.h"
+#include "passedsockets.h"
 #include "stopsignals.h"
 #include "vr7400reader_version.h"
 
@@ -58,7 +59,9 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral(
         "Serves the identity card reader to web pages over WebSocket on this machine only.\n"
         "Settings: group [Bridge] of IDCardReaderConfig.ini beside the program (port,\n"
-        "allowedOrigins, cardImageQuality); the reader choice is readerType of [Plugin]."));
+        "allowedOrigins, cardImageQuality); the reader choice is readerType of [Plugin].\n"
+        "Started by systemd with sockets (cardbridge.socket), it serves on those and\n"
+        "ignores --port and --listen."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption portOption(
@@ -100,9 +103,17 @@ int main(int argc, char** argv) {
         port = quint16(value);
     }
 
+    const PassedSockets::Passed passed = PassedSockets::take();
+    if (!passed.error.isEmpty()) {
+        QTextStream(stderr) << "cardbridge: " << passed.error << '\n';
+        return 1;
+    }
+
     StopSignals::install();
     BridgeServer server(settings);
-    if (!server.listen(addresses, port)) {
+    const bool serving = passed.descriptors.isEmpty() ? server.listen(addresses, port)
+                                                      : server.adopt(passed.descriptors);
+    if (!serving) {
         QTextStream(stderr) << "cardbridge: " << server.errorString() << '\n';
         return 1;
     }

@@ -64,3 +64,15 @@ QByteArray RequestHead::hostName() const {
     const int colon = host.indexOf(':');
     return colon >= 0 ? host.left(colon) : host;
 }
+
+bool RequestHead::addressedToLoopback(quint16 port) const {
+    if (!fields.contains("host"))
+        return false;
+    const QByteArray host = field("host").toLower();
+    for (const QByteArray& name :
+         {QByteArray("localhost"), QByteArray("127.0.0.1"), QByteArray("[::1]")}) {
+        if (host == name || host == name + ':' + QByteArray::number(port))
+            return true;
+    }
+    return false;
+}

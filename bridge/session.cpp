@@ -36,6 +36,8 @@ Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
         qInfo().noquote() << "cardbridge connection" << id_ << "closed";
         emit closed(id_);
     });
+    closeGrace_.setSingleShot(true);
+    connect(&closeGrace_, &QTimer::timeout, socket_, &QWebSocket::abort);
     qInfo().noquote() << "cardbridge connection" << id_ << "from" << origin_.left(200);
     ReaderHost* target = host_;
     const QString origin = origin_;
@@ -43,11 +45,38 @@ Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
         target, [target, id, origin] { target->open(id, origin); }, Qt::QueuedConnection);
 }
 
+void Session::answered(const QString& message) {
+    --inHand_;
+    if (!message.isEmpty())
+        send(message);
+}
+
 void Session::send(const QString& message) {
+    if (closing_)
+        return;
     socket_->sendTextMessage(message);
+    overflowing();
+}
+
+bool Session::overflowing() {
+    if (closing_)
+        return true;
+    const qint64 unsent = socket_->bytesToWrite();
+    if (unsent <= MaxUnsentBytes)
+        return false;
+    closing_ = true;
+    qWarning().noquote() << "cardbridge closes connection" << id_ << "with" << unsent
+                         << "bytes of answers unread, over" << MaxUnsentBytes;
+    socket_->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                   QStringLiteral("too many answers left unread"));
+    // A page that reads nothing never takes the close frame either.
+    closeGrace_.start(CloseGraceMs);
+    return true;
 }
 
 void Session::received(const QString& text) {
+    if (overflowing())
+        return;
     const Parsed parsed = parse(text);
     if (!parsed.ok) {
         qInfo().noquote() << "cardbridge connection" << id_
@@ -56,6 +85,13 @@ void Session::received(const QString& text) {
         return;
     }
     const Request& request = parsed.request;
+    if (inHand_ >= MaxRequestsInHand) {
+        send(error(request.id,
+                   busy(QStringLiteral("%1 requests of this page wait for their answers; wait "
+                                       "for them before sending more")
+                            .arg(inHand_))));
+        return;
+    }
     if (request.kind == Request::Kind::Call) {
         if (!gate_.tryAcquire(id_)) {
             send(error(request.id,
@@ -69,6 +105,7 @@ void Session::received(const QString& text) {
         // The member's name only: arguments and answers may be personal data.
         qInfo().noquote() << "cardbridge connection" << id_ << "calls" << loggable(request.member);
     }
+    ++inHand_;
     ReaderHost* target = host_;
     const int id = id_;
     QMetaObject::invokeMethod(

@@ -51,15 +51,16 @@ QByteArray response(int status, const QByteArray& type, const QByteArray& body,
                      "\r\nContent-Type: " + type +
                      "\r\nContent-Length: " + QByteArray::number(body.size()) +
                      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
-                     "\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n" +
+                     "\r\nReferrer-Policy: no-referrer"
+                     // Only the bridge's own pages may use its files: a site that
+                     // loaded the client from here would run whatever program holds
+                     // this port, in the site's own origin.
+                     "\r\nCross-Origin-Resource-Policy: same-origin"
+                     "\r\nConnection: close\r\n" +
                      extraFields + "\r\n";
     if (withBody)
         out += body;
     return out;
-}
-
-bool localName(const QByteArray& host) {
-    return host.isEmpty() || host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
 // The page may talk to the bridge under its names, and to nothing else ('self'
@@ -88,7 +89,7 @@ QByteArray respond(const RequestHead& head, quint16 port) {
     if (head.method != "GET" && !headOnly)
         return response(405, "text/plain; charset=utf-8", "Only GET and HEAD are served.\n",
                         "Allow: GET, HEAD\r\n");
-    if (!localName(head.hostName()))
+    if (!head.addressedToLoopback(port))
         return plain(403, "This bridge serves its pages to 127.0.0.1, localhost and [::1] only.");
 
     QByteArray path = head.path();

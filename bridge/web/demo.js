@@ -84,5 +84,15 @@
         count("disconnects");
         setStatus();
     });
+    // The bridge that answers now may be another program than the one that
+    // read the card shown: the previous customer's record goes.
+    reader.addEventListener("reconnect", () => {
+        count("reconnects");
+        showFields();
+        $("result").hidden = true;
+        $("result-call").textContent = "";
+        $("result-value").textContent = "";
+        $("result-text").textContent = "";
+    });
     setStatus();
 })();

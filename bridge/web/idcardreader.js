@@ -1,9 +1,12 @@
 /*
  * idcardreader.js: the identity card reader for web pages, through the card
- * bridge (cardbridge) on this machine. No build step, no framework: load it
- * with a script tag, from the bridge itself or a copy of your own.
+ * bridge (cardbridge) on this machine. No build step, no framework: serve
+ * the versioned copy (idcardreader-VERSION.js) from your own site and load
+ * it with the integrity value the README gives. Never load it from the
+ * loopback address: whatever program holds the bridge's port would run its
+ * script in your site's origin (the bridge serves it to its own page only).
  *
- *   <script src="http://127.0.0.1:17400/idcardreader.js"></script>
+ *   <script src="/js/idcardreader-VERSION.js" integrity="sha384-..."></script>
  *   const reader = await IDCardReader.connect();
  *   if (await reader.ReadCard() === "0")
  *       show(reader.Name, reader.CardNo, "data:image/jpeg;base64," + reader.Picture);
@@ -13,7 +16,11 @@
  * properties, holding the values after the last call (plus CardImage, the
  * picture of both card faces). Its methods and properties are the ones the
  * bridge announces. When the bridge goes away the object reconnects by
- * itself; a call made meanwhile waits for it a few seconds.
+ * itself; a call made meanwhile waits for it a few seconds. Events:
+ * "connect" (each time a bridge answers), "disconnect", and "reconnect"
+ * after "connect" when a bridge answers again after a loss: it may be
+ * another program than before, so a page drops what it showed from the
+ * earlier connection (the properties already start empty).
  *
  * A call that cannot be made rejects with a BridgeError whose `kind` says
  * what to do: "input" (fix the call), "busy" (another call runs: try again),
@@ -26,12 +33,14 @@
     const PROTOCOL = 1;
     const DEFAULT_PORT = 17400;
 
-    // Loaded from the bridge, the client talks to that bridge.
+    // Loaded from the bridge (its demo page), the client talks to that
+    // bridge; served by a site, to the bridge on its default port.
+    const LOOPBACK_NAMES = ["127.0.0.1", "localhost", "[::1]"];
     const SCRIPT_URL = (function () {
         const script = typeof document !== "undefined" ? document.currentScript : null;
         if (script && script.src) {
             const src = new URL(script.src);
-            if (src.protocol === "http:")
+            if (src.protocol === "http:" && LOOPBACK_NAMES.includes(src.hostname))
                 return "ws://" + src.host + "/";
         }
         return "ws://127.0.0.1:" + DEFAULT_PORT + "/";
@@ -91,6 +100,7 @@
             this._state = {};
             this._members = [];
             this._connected = false;
+            this._lostOnce = false;
             this._closed = false;
             this._retryMs = 250;
             this._waiters = [];
@@ -248,6 +258,8 @@
                 waiter.resolve();
             }
             this.dispatchEvent(new Event("connect"));
+            if (this._lostOnce)
+                this.dispatchEvent(new Event("reconnect"));
         }
 
         _lost(socket, event) {
@@ -258,12 +270,16 @@
             this._socket = null;
             const reason = event.code === 1009
                 ? "the bridge closed the connection: a request was too large"
-                : "the connection to the card bridge was lost";
+                : event.code === 1008
+                    ? "the bridge closed the connection: too many answers were left unread"
+                    : "the connection to the card bridge was lost";
             for (const pending of this._pending.values())
                 pending.reject(new BridgeError("disconnected", "ConnectionLost", reason));
             this._pending.clear();
-            if (wasConnected)
+            if (wasConnected) {
+                this._lostOnce = true;
                 this.dispatchEvent(new Event("disconnect"));
+            }
             if (this._closed)
                 return;
             this._retryTimer = setTimeout(() => this._open(), this._retryMs);

@@ -100,6 +100,10 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     if (QTest::currentTestFailed())
         return;
     QVERIFY(result.value("disconnects").toInt() >= 1);
+    // The bridge that came back may be another program: the page showed nothing of the first read.
+    QCOMPARE(
+        result.value("afterReconnect").toObject(),
+        QJsonObject({{"name", ""}, {"cardNo", ""}, {"photoShown", false}, {"resultShown", false}}));
     checkRead(result.value("again").toObject());
     if (QTest::currentTestFailed())
         return;

@@ -1,10 +1,13 @@
 // The bridge's parts without sockets: the request head that sorts a new
-// connection, the pages it serves, its settings and where it may listen.
+// connection, the pages it serves, its settings and where it may listen, the
+// table that tells whose a connection is, and the client published for sites.
 #include "bridgesettings.h"
 #include "listenaddress.h"
+#include "peeruser.h"
 #include "requesthead.h"
 #include "staticfiles.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +49,11 @@ private slots:
     void settings();
     void listenAddresses_data();
     void listenAddresses();
+    void hostOfARequest_data();
+    void hostOfARequest();
+    void ownerInTheSocketTable_data();
+    void ownerInTheSocketTable();
+    void publishedClient();
 };
 
 void TestBridgeParts::requestHead_data() {
@@ -155,6 +163,8 @@ void TestBridgeParts::pages() {
     const int size = response.fields.mid(at, response.fields.indexOf('\r', at) - at).toInt();
     QVERIFY(size > 0);
     QCOMPARE(response.body.size(), parsed.method == "HEAD" ? 0 : size);
+    // No other site may load the bridge's files, the client above all.
+    QVERIFY(response.fields.contains("\r\nCross-Origin-Resource-Policy: same-origin\r\n"));
     // The demo page may connect to the bridge under its names, and nowhere else.
     QCOMPARE(response.fields.contains("Content-Security-Policy: default-src 'self';"),
              type.startsWith("text/html"));
@@ -238,6 +248,117 @@ void TestBridgeParts::listenAddresses() {
     QCOMPARE(error.isEmpty(), !addresses.isEmpty());
     if (addresses.isEmpty())
         QVERIFY(error.startsWith("refusing to listen on " + text + ":"));
+}
+
+void TestBridgeParts::hostOfARequest_data() {
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("loopback");
+    const QList<QPair<const char*, bool>> rows{
+        {"Host: 127.0.0.1:17400", true},
+        {"Host: 127.0.0.1", true},
+        {"Host: localhost:17400", true},
+        {"Host: LocalHost", true},
+        {"Host: [::1]:17400", true},
+        {"Host: [::1]", true},
+        {"Host: 127.0.0.1:17401", false},
+        {"Host: localhost:017400", false},
+        {"Host: 127.0.0.1:", false},
+        {"Host: [evil.test", false},
+        {"Host: [::1]evil.test", false},
+        {"Host: [::1", false},
+        {"Host: ::1", false},
+        {"Host: [0:0:0:0:0:0:0:1]:17400", false},
+        {"Host: localhost.:17400", false},
+        {"Host: 127.0.0.1.evil.test:17400", false},
+        {"Host: evil.test:17400", false},
+        {"Host: 127.0.0.2:17400", false},
+        {"Host: 127.0.0.1:17400\r\nHost: evil.test", false},
+        {"Host:", false},
+        {"User-Agent: no Host field", false},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.first) << QByteArray(row.first) << row.second;
+}
+
+void TestBridgeParts::hostOfARequest() {
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, loopback);
+    RequestHead parsed;
+    QCOMPARE(RequestHead::parse(head("GET / HTTP/1.1", fields), &parsed),
+             RequestHead::State::Complete);
+    QCOMPARE(parsed.addressedToLoopback(17400), loopback);
+    // Pages go by the same rule as the handshake (tst_bridgeserver).
+    QCOMPARE(split(StaticFiles::respond(parsed, 17400)).status, loopback ? 200 : 403);
+}
+
+void TestBridgeParts::ownerInTheSocketTable_data() {
+    // Lines as the kernel writes them (x86: address words in memory order).
+    const QByteArray tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n"
+        "   0: 0100007F:43F8 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 "
+        "       0 11 1 0000000000000000 100 0 0 10 0\n"
+        "   1: 0100007F:43F8 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000 "
+        "       0 12 1 0000000000000000 20 4 30 10 -1\n"
+        "   2: 0100007F:D431 0100007F:43F8 01 00000000:00000000 00:00000000 00000000 65534 "
+        "       0 13 1 0000000000000000 20 4 30 10 -1\n"
+        "   3: 0100007F:D432 0100007F:43F8 01 00000000:00000000 00:00000000 00000000     0 "
+        "       0 14 1 0000000000000000 20 4 30 10 -1\n";
+    const QByteArray tcp6 =
+        "  sl  local_address                         remote_address                        st "
+        "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 00000000000000000000000001000000:D433 00000000000000000000000001000000:43F8 01 "
+        "00000000:00000000 00:00000000 00000000  1001        0 15 1 0 20 4 30 10 -1\n"
+        "   1: 0000000000000000FFFF00000100007F:D434 0000000000000000FFFF00000100007F:43F8 01 "
+        "00000000:00000000 00:00000000 00000000  1002        0 16 1 0 20 4 30 10 -1\n"
+        "   2: garbage\n";
+    QTest::addColumn<QByteArray>("table");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("peerPort");
+    QTest::addColumn<qint64>("uid");
+    QTest::newRow("IPv4, another user") << tcp << "127.0.0.1" << 0xD431 << qint64(65534);
+    QTest::newRow("IPv4, root") << tcp << "127.0.0.1" << 0xD432 << qint64(0);
+    QTest::newRow("IPv4, no such connection") << tcp << "127.0.0.1" << 0xD439 << qint64(-1);
+    QTest::newRow("IPv6") << tcp6 << "::1" << 0xD433 << qint64(1001);
+    QTest::newRow("IPv6 socket to 127.0.0.1") << tcp6 << "127.0.0.1" << 0xD434 << qint64(1002);
+    QTest::newRow("IPv4 address not in tcp6") << tcp6 << "127.0.0.1" << 0xD433 << qint64(-1);
+}
+
+void TestBridgeParts::ownerInTheSocketTable() {
+    QFETCH(QByteArray, table);
+    QFETCH(QString, peer);
+    QFETCH(int, peerPort);
+    QFETCH(qint64, uid);
+    const QHostAddress bridge(peer.contains(':') ? "::1" : "127.0.0.1");
+    // The program's socket: its local end is the peer, its remote end the bridge's port 17400.
+    QCOMPARE(PeerUser::uidInTable(table, {QHostAddress(peer), quint16(peerPort)}, {bridge, 17400}),
+             uid);
+    // The bridge's own end of the same connection is never taken for the program's.
+    if (uid >= 0 && peer == "127.0.0.1" && !table.contains("FFFF"))
+        QCOMPARE(
+            PeerUser::uidInTable(table, {bridge, 17400}, {QHostAddress(peer), quint16(peerPort)}),
+            peerPort == 0xD431 ? qint64(1000) : qint64(-1));
+}
+
+void TestBridgeParts::publishedClient() {
+    QFile source(QStringLiteral(SOURCE_DIR "/bridge/web/idcardreader.js"));
+    QFile published(QStringLiteral(CLIENT_FILE));
+    QFile sri(QStringLiteral(CLIENT_FILE ".sri"));
+    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
+    for (QFile* file : {&source, &published, &sri, &readme})
+        QVERIFY2(file->open(QIODevice::ReadOnly), qPrintable(file->fileName()));
+    const QByteArray code = source.readAll();
+    QCOMPARE(published.readAll(), code);
+    const QByteArray integrity =
+        "sha384-" + QCryptographicHash::hash(code, QCryptographicHash::Sha384).toBase64();
+    QCOMPARE(sri.readAll().trimmed(), integrity);
+    // What a site copies from the README: the file's name with its integrity value.
+    const QByteArray name = QFileInfo(published.fileName()).fileName().toUtf8();
+    const QByteArray text = readme.readAll();
+    QVERIFY2(text.contains(name), name.constData());
+    QVERIFY2(text.contains("integrity=\"" + integrity + '"'),
+             qPrintable("the README must quote " + integrity + " for " + name +
+                        " (the client changed: update its script tag)"));
 }
 
 QTEST_GUILESS_MAIN(TestBridgeParts)

@@ -6,6 +6,7 @@
 #include "pageclient.h"
 #include "preload.h"
 #include "samplecards.h"
+#include "session.h"
 #include "testbed.h"
 #include "vr7400hidcommands.h"
 #include "vr7400model.h"
@@ -15,6 +16,15 @@
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QString own(quint16 port) {
@@ -35,6 +45,97 @@ QString errorCode(const QJsonObject& answer) {
 
 QString errorKind(const QJsonObject& answer) {
     return answer.value("error").toObject().value("kind").toString();
+}
+
+QByteArray handshake(const QByteArray& host, const QString& origin) {
+    return "GET / HTTP/1.1\r\nHost: " + host +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Origin: " +
+           origin.toUtf8() + "\r\n\r\n";
+}
+
+// One text frame from a client (masked with a zero key, so the text is as sent).
+QByteArray clientFrame(const QByteArray& text) {
+    QByteArray frame("\x81", 1);
+    if (text.size() < 126) {
+        frame += char(0x80 | text.size());
+    } else {
+        frame += char(0x80 | 126);
+        frame += char(text.size() >> 8);
+        frame += char(text.size() & 0xff);
+    }
+    return frame + QByteArray(4, '\0') + text;
+}
+
+// The status line of the bridge's answer to `request`, sent over plain TCP.
+QByteArray statusLine(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return "no connection";
+    socket.write(request);
+    QByteArray response;
+    QElapsedTimer timer;
+    timer.start();
+    while (!response.contains("\r\n") && timer.elapsed() < 10000) {
+        QTest::qWait(5);
+        response += socket.readAll();
+    }
+    return response.left(response.indexOf("\r\n"));
+}
+
+// The status line of the bridge's answer to `request`, sent by a process that
+// runs as `uid`; empty when this process cannot become that user.
+QByteArray statusLineAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on: this process has threads.
+        close(channel[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        alarm(20);
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            _exit(4);
+        if (write(fd, request.constData(), size_t(request.size())) != request.size())
+            _exit(5);
+        char buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0 && write(channel[1], buffer, size_t(got)) != got)
+            _exit(6);
+        _exit(0);
+    }
+    close(channel[1]);
+    QByteArray answer;
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // The bridge runs in this thread: serve it while the child waits.
+    while (timer.elapsed() < 30000) {
+        QTest::qWait(10);
+        pollfd ready{channel[0], POLLIN, 0};
+        if (poll(&ready, 1, 0) == 1) {
+            char buffer[256];
+            const ssize_t got = read(channel[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            answer.append(buffer, int(got));
+        }
+    }
+    close(channel[0]);
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        return QByteArray();
+    return answer.isEmpty() ? "child exit " + QByteArray::number(status)
+                            : answer.left(answer.indexOf("\r\n"));
 }
 } // namespace
 
@@ -98,6 +199,11 @@ private slots:
     void unpluggedBetweenCalls();
     void pageLeavesDuringACall();
     void pagesOnTheSamePort();
+    void hostOfTheHandshake_data();
+    void hostOfTheHandshake();
+    void anotherUsersProgramIsRefused();
+    void unreadAnswersAreBounded();
+    void servesOnPassedSockets();
 };
 
 void TestBridgeServer::helloAnnouncesTheObject() {
@@ -397,6 +503,122 @@ void TestBridgeServer::pagesOnTheSamePort() {
     QVERIFY2(response.startsWith("HTTP/1.1 200 OK\r\n"), response.left(200).constData());
     QVERIFY(response.contains("Content-Type: text/javascript"));
     QVERIFY(response.contains("class IDCardReader"));
+}
+
+void TestBridgeServer::hostOfTheHandshake_data() {
+    QTest::addColumn<QByteArray>("host"); // {port}: the bridge's
+    QTest::addColumn<bool>("admitted");
+    QTest::newRow("127.0.0.1 with port") << QByteArray("127.0.0.1:{port}") << true;
+    QTest::newRow("localhost without port") << QByteArray("localhost") << true;
+    QTest::newRow("[::1] with port") << QByteArray("[::1]:{port}") << true;
+    QTest::newRow("a site pointed at 127.0.0.1") << QByteArray("evil.test:{port}") << false;
+    QTest::newRow("another port") << QByteArray("127.0.0.1:1") << false;
+    QTest::newRow("[evil.test") << QByteArray("[evil.test") << false;
+    QTest::newRow("[::1]evil.test") << QByteArray("[::1]evil.test") << false;
+    QTest::newRow("[::1") << QByteArray("[::1") << false;
+}
+
+void TestBridgeServer::hostOfTheHandshake() {
+    QFETCH(QByteArray, host);
+    QFETCH(bool, admitted);
+    host.replace("{port}", QByteArray::number(server->port()));
+    if (!admitted)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("cardbridge refuses a page: Host is not this machine: \"" +
+                                        QString::fromLatin1(host.toPercentEncoding(":[]")) + '"'));
+    // The bridge's own origin: only the Host decides.
+    const QByteArray status = statusLine(server->port(), handshake(host, own(server->port())));
+    QCOMPARE(status, admitted ? QByteArray("HTTP/1.1 101 Switching Protocols")
+                              : QByteArray("HTTP/1.1 403 Forbidden"));
+    if (!admitted)
+        QCOMPARE(server->connectionCount(), 0);
+}
+
+void TestBridgeServer::anotherUsersProgramIsRefused() {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        QSKIP("a client of another user takes root to start and the user nobody; this test runs "
+              "as another user or without nobody");
+    QVERIFY(nobody->pw_uid != geteuid());
+    const QByteArray request =
+        handshake("127.0.0.1:" + QByteArray::number(server->port()), own(server->port()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("cardbridge refuses a connection: its program "
+                                                   "runs as another user (uid %1)")
+                                        .arg(nobody->pw_uid)));
+    const QByteArray status = statusLineAs(nobody->pw_uid, nobody->pw_gid, server->port(), request);
+    if (status.isEmpty())
+        QSKIP("this process cannot switch to the user nobody");
+    QCOMPARE(status, QByteArray("HTTP/1.1 403 Forbidden"));
+    // The same request from this user's program is admitted.
+    QCOMPARE(statusLine(server->port(), request), QByteArray("HTTP/1.1 101 Switching Protocols"));
+}
+
+void TestBridgeServer::unreadAnswersAreBounded() {
+    QTcpSocket page;
+    // The page reads the handshake's answer and then nothing: the kernel's
+    // buffers fill and the bridge's answers stay with the bridge.
+    page.setReadBufferSize(1024);
+    page.connectToHost(QHostAddress::LocalHost, server->port());
+    QVERIFY(page.waitForConnected(5000));
+    page.write(handshake("127.0.0.1:" + QByteArray::number(server->port()), own(server->port())));
+    QByteArray response;
+    QTRY_VERIFY_WITH_TIMEOUT((response += page.read(1024)).contains("\r\n\r\n"), 10000);
+    QVERIFY(response.startsWith("HTTP/1.1 101"));
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 1, 5000);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^cardbridge closes connection \\d+ with \\d+ bytes of "
+                                            "answers unread, over 4194304$"));
+    // A read fills CardImage (some 60 KB), then the page asks for it over and over.
+    page.write(clientFrame(R"({"id":0,"call":"ReadCard"})"));
+    QByteArray burst;
+    for (int i = 0; i < 1000; ++i)
+        burst += clientFrame(R"({"get":"CardImage"})");
+    for (int round = 0; round < 200 && server->connectionCount() > 0; ++round) {
+        page.write(burst);
+        QTest::qWait(20);
+    }
+    // Without the bound the connection would stay open, its answers growing in memory.
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 0, Session::CloseGraceMs + 10000);
+    // Other pages are served as before.
+    const auto next = ownPage();
+    QVERIFY(next);
+    QCOMPARE(next->call("ListReaderCard").value("value"), QJsonValue(1));
+}
+
+void TestBridgeServer::servesOnPassedSockets() {
+    // A service manager's sockets: bound and listening before the bridge starts.
+    const auto listening = [](const char* address) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &where.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+            listen(fd, 8) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    server.reset();
+    BridgeServer adopted{BridgeSettings()};
+    const int loopback = listening("127.0.0.1");
+    QVERIFY(loopback >= 0);
+    QVERIFY2(adopted.adopt({loopback}), qPrintable(adopted.errorString()));
+    QCOMPARE(adopted.addresses(), QList<QHostAddress>{QHostAddress(QHostAddress::LocalHost)});
+    PageClient page(own(adopted.port()));
+    QVERIFY(page.open(adopted.port()));
+    QCOMPARE(page.next().value("type").toString(), QString("hello"));
+
+    // A socket open to other machines is refused, never served.
+    BridgeServer refused{BridgeSettings()};
+    const int wildcard = listening("0.0.0.0");
+    QVERIFY(wildcard >= 0);
+    QVERIFY(!refused.adopt({wildcard}));
+    QVERIFY2(refused.errorString().startsWith("refusing to listen on 0.0.0.0:"),
+             qPrintable(refused.errorString()));
+    QVERIFY(refused.addresses().isEmpty());
 }
 
 int main(int argc, char** argv) {

@@ -6,7 +6,21 @@
 #include "samplecards.h"
 
 #include <QJsonArray>
+#include <QStandardPaths>
 #include <QTcpServer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 // A port free on both loopback addresses just now.
@@ -20,6 +34,61 @@ quint16 freePort() {
     }
     return 0;
 }
+
+// A listening socket on `address` at a port the system picks; -1 on failure.
+int listeningSocket(const char* address, quint16* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &where.sin_addr);
+    socklen_t size = sizeof where;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&where), &size) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(where.sin_port);
+    return fd;
+}
+
+// Starts `program` as a service manager does with one socket: `fd` becomes
+// descriptor 3, LISTEN_FDS=1 and LISTEN_PID its own pid. Its output goes to
+// `out` and `err`.
+pid_t startWithSocket(const QString& program, int fd, const QString& out, const QString& err) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        variables.emplace_back(*entry);
+    variables.emplace_back("LISTEN_FDS=1");
+    variables.emplace_back("LISTEN_PID=0000000000");
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* pidText = envp[envp.size() - 2] + 11; // the zeros after "LISTEN_PID="
+    const QByteArray path = program.toLocal8Bit();
+    const QByteArray outPath = out.toLocal8Bit();
+    const QByteArray errPath = err.toLocal8Bit();
+    char* const argv[] = {const_cast<char*>(path.constData()), nullptr};
+
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    // Only async-signal-safe calls here: this process has threads.
+    const int outFd = open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int errFd = open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (outFd < 0 || errFd < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0 || dup2(fd, 3) < 0)
+        _exit(126);
+    // Right-aligned digits; leading zeros still read as the same number.
+    for (long pid = getpid(), at = 9; at >= 0; --at, pid /= 10)
+        pidText[at] = char('0' + pid % 10);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 } // namespace
 
 class TestCardBridge : public QObject {
@@ -28,6 +97,9 @@ private slots:
     void refusesWrongCommandLines_data();
     void refusesWrongCommandLines();
     void servesFromItsSettings();
+    void startedWithPassedSockets_data();
+    void startedWithPassedSockets();
+    void userServiceUnits();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -90,6 +162,101 @@ void TestCardBridge::servesFromItsSettings() {
     const CardKit::SampleCard& card = CardKit::sampleCard();
     for (const QString& secret : {card.name, card.cardNo, card.address, imsi, sms})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
+}
+
+void TestCardBridge::startedWithPassedSockets_data() {
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<bool>("serves");
+    QTest::newRow("loopback") << QByteArray("127.0.0.1") << true;
+    QTest::newRow("open to other machines") << QByteArray("0.0.0.0") << false;
+}
+
+void TestCardBridge::startedWithPassedSockets() {
+    QFETCH(QByteArray, address);
+    QFETCH(bool, serves);
+    BridgeProcess copy; // the program in a folder of its own, with no settings
+    QVERIFY2(copy.errorString().isEmpty(), qPrintable(copy.errorString()));
+    quint16 port = 0;
+    const int fd = listeningSocket(address.constData(), &port);
+    QVERIFY(fd >= 0);
+    const QString out = copy.path("out.txt");
+    const QString err = copy.path("err.txt");
+    const pid_t bridge = startWithSocket(copy.path("cardbridge"), fd, out, err);
+    close(fd); // the bridge holds it now
+    QVERIFY(bridge > 0);
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    bool exited = false;
+    while (!readFile(out).contains("Demo page:") && timer.elapsed() < 30000) {
+        if (waitpid(bridge, &status, WNOHANG) == bridge) {
+            exited = true;
+            break;
+        }
+        QTest::qWait(20);
+    }
+    if (!serves) {
+        if (!exited)
+            exited = waitpid(bridge, &status, 0) == bridge;
+        QVERIFY(exited);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        QVERIFY2(
+            readFile(err).contains("refusing to listen on 0.0.0.0:" + QByteArray::number(port)),
+            readFile(err).constData());
+        QVERIFY(!readFile(out).contains("Demo page"));
+        return;
+    }
+    QVERIFY2(!exited, readFile(err).constData());
+    const QByteArray said = readFile(out);
+    QVERIFY2(said.contains("listening on 127.0.0.1:" + QByteArray::number(port) + '\n'),
+             said.constData());
+    {
+        PageClient page(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(page.open(port));
+        QCOMPARE(page.next().value("type").toString(), QString("hello"));
+    }
+    kill(bridge, SIGTERM);
+    QCOMPARE(waitpid(bridge, &status, 0), bridge);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void TestCardBridge::userServiceUnits() {
+    const QString analyze = QStandardPaths::findExecutable("systemd-analyze");
+    const QString validate = QStandardPaths::findExecutable("desktop-file-validate");
+    QVERIFY2(!analyze.isEmpty() && !validate.isEmpty(),
+             "systemd-analyze or desktop-file-validate is missing: ./project.sh installs them");
+    QTemporaryDir dir;
+    const QString units = QStringLiteral(SOURCE_DIR "/packaging/systemd/");
+    QVERIFY(QFile::copy(units + "cardbridge.socket", dir.filePath("cardbridge.socket")));
+    // The service as installed, naming the program built here.
+    QByteArray service = readFile(units + "cardbridge.service.in");
+    QVERIFY(service.contains("ExecStart=@BINDIR@/cardbridge\n"));
+    service.replace("@BINDIR@", QCoreApplication::applicationDirPath().toUtf8());
+    QFile file(dir.filePath("cardbridge.service"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(service);
+    file.close();
+
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The verifier wants a runtime folder even offline.
+    environment.insert("XDG_RUNTIME_DIR", dir.path());
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.setWorkingDirectory(dir.path());
+    run.start(analyze, {"--user", "--man=no", "verify", "cardbridge.socket", "cardbridge.service"});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray said = run.readAll();
+    // It exits 0 on unknown keys too, with a line about each.
+    QVERIFY2(run.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    const QByteArray socket = readFile(units + "cardbridge.socket");
+    QVERIFY(socket.contains("ListenStream=127.0.0.1:17400\n"));
+    QVERIFY(socket.contains("ListenStream=[::1]:17400\n"));
+    QVERIFY(socket.contains("WantedBy=sockets.target\n"));
+
+    run.start(validate, {units + "cardbridge-autostart.desktop"});
+    QVERIFY(run.waitForFinished(30000));
+    QVERIFY2(run.exitCode() == 0 && run.readAll().trimmed().isEmpty(), "desktop-file-validate");
 }
 
 QTEST_GUILESS_MAIN(TestCardBridge)

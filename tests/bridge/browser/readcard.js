@@ -1,8 +1,8 @@
 // Opens the bridge's demo page in Debian's headless chromium, clicks ReadCard
 // and reports what the page shows; saves a screenshot. Then it prints
 // "RESTART", waits for a line on standard input (the bridge has been
-// restarted meanwhile), waits for the page to reconnect by itself and reads
-// again. Last line: "RESULT {json}".
+// restarted meanwhile), waits for the page to reconnect by itself, notes that
+// the first record was cleared, and reads again. Last line: "RESULT {json}".
 // Usage: node readcard.js PAGE_URL SCREENSHOT_PNG
 // Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
 "use strict";
@@ -106,11 +106,22 @@ async function main() {
 
         console.log("RESTART");
         await nextInputLine();
+        // Once a bridge answers again the record of the first read is gone.
+        await page.waitForFunction(
+            () => Number(document.getElementById("status").dataset.reconnects) === 1,
+            null, { timeout: STEP_MS });
+        const afterReconnect = {
+            name: await page.$eval("#field-Name", (element) => element.textContent),
+            cardNo: await page.$eval("#field-CardNo", (element) => element.textContent),
+            photoShown: await page.$eval("#photo", (img) => !img.hidden),
+            resultShown: await page.$eval("#result", (element) => !element.hidden),
+        };
         const again = await readCard(page, 2);
         // While the bridge was away the browser logged the failed attempts to reach it.
         const during = problems.splice(before).filter((p) => !p.includes("WebSocket connection"));
         console.log("RESULT " + JSON.stringify({
             first: first,
+            afterReconnect: afterReconnect,
             again: again,
             disconnects: await page.$eval("#status", (s) => Number(s.dataset.disconnects || 0)),
             problems: problems.concat(during),
