@@ -5,6 +5,7 @@
 #include "bridgesettings.h"
 #include "listenaddress.h"
 #include "passedsockets.h"
+#include "nativemain.h"
 #include "stopsignals.h"
 #include "vr7400reader_version.h"
 
@@ -55,6 +56,14 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("cardbridge"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VR7400READER_VERSION));
 
+    // Started by a browser for the card reader extension, which passes
+    // arguments of its own after the option.
+    if (argc > 1 && qstrcmp(argv[1], "--native-messaging") == 0) {
+        setUpLog(false);
+        StopSignals::install();
+        return NativeMessaging::run(app.arguments().mid(2));
+    }
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the identity card reader to web pages over WebSocket on this machine only.\n"
@@ -79,8 +88,14 @@ int main(int argc, char** argv) {
         QStringList{"verbose"},
         QStringLiteral("Log the reader library's debug lines too (they include the SIM numbers "
                        "written)."));
-    parser.addOptions({portOption, listenOption, verboseOption});
+    const QCommandLineOption nativeOption(
+        QStringList{"native-messaging"},
+        QStringLiteral("Serve the card reader extension over standard input and output, as the "
+                       "browser starts it (first argument; no port is opened)."));
+    parser.addOptions({portOption, listenOption, verboseOption, nativeOption});
     parser.process(app);
+    if (parser.isSet(nativeOption))
+        return usageError(QStringLiteral("--native-messaging must be the first argument"));
     setUpLog(parser.isSet(verboseOption));
 
     QList<QHostAddress> addresses;

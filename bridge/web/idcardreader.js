@@ -26,6 +26,11 @@
  * what to do: "input" (fix the call), "busy" (another call runs: try again),
  * "internal" (the bridge's fault), "disconnected" (no bridge answered).
  * Reader failures are results, never errors, as with the plug-in.
+ *
+ * Where the card reader extension is installed and lists the page, the
+ * object talks to the reader through the extension instead (no port, no
+ * bridge needed); the options' transport: "bridge" or an explicit url keeps
+ * it on the bridge.
  */
 (function (global) {
     "use strict";
@@ -45,6 +50,60 @@
         }
         return "ws://127.0.0.1:" + DEFAULT_PORT + "/";
     })();
+
+    // The card reader extension marks the pages it serves.
+    function extensionPresent() {
+        return typeof document !== "undefined" && document.documentElement !== null &&
+            document.documentElement.hasAttribute("data-cardbridge-reader");
+    }
+
+    // The extension's channel, with the little of WebSocket the reader uses:
+    // the extension's content script relays to the browser's native host.
+    class ExtensionSocket {
+        constructor() {
+            this.readyState = 0;
+            this.onmessage = null;
+            this.onclose = null;
+            this._channel = Date.now().toString(36) + Math.random().toString(36).slice(2);
+            this._listener = (event) => {
+                const m = event.data;
+                if (event.source !== window || !m || m.cardbridge !== "extension" || m.channel !== this._channel)
+                    return;
+                if (m.op === "message") {
+                    this.readyState = 1;
+                    if (this.onmessage)
+                        this.onmessage({ data: m.text });
+                } else if (m.op === "close") {
+                    this._ended(m.code || 1006);
+                }
+            };
+            window.addEventListener("message", this._listener);
+            this._post("open");
+        }
+
+        send(text) {
+            this._post("send", text);
+        }
+
+        close(code) {
+            if (this.readyState !== 3)
+                this._post("close");
+            this._ended(code || 1000);
+        }
+
+        _post(op, text) {
+            window.postMessage({ cardbridge: "page", channel: this._channel, op: op, text: text }, window.location.origin);
+        }
+
+        _ended(code) {
+            if (this.readyState === 3)
+                return;
+            this.readyState = 3;
+            window.removeEventListener("message", this._listener);
+            if (this.onclose)
+                this.onclose({ code: code });
+        }
+    }
 
     class BridgeError extends Error {
         constructor(kind, code, message) {
@@ -93,8 +152,9 @@
         // for a connection, 5000), retryMaxMs (longest pause between attempts, 5000).
         constructor(url, options) {
             super();
-            this.url = url || SCRIPT_URL;
-            this._options = Object.assign({ waitMs: 5000, retryMaxMs: 5000 }, options);
+            this._options = Object.assign({ waitMs: 5000, retryMaxMs: 5000, transport: "auto" }, options);
+            this._viaExtension = !url && this._options.transport !== "bridge" && extensionPresent();
+            this.url = this._viaExtension ? "extension:" : url || SCRIPT_URL;
             this._pending = new Map();
             this._nextId = 1;
             this._state = {};
@@ -170,7 +230,7 @@
 
         _request(message) {
             return this.ready(this._options.waitMs).then(() => new Promise((resolve, reject) => {
-                if (!this._socket || this._socket.readyState !== WebSocket.OPEN) {
+                if (!this._socket || this._socket.readyState !== 1) {
                     reject(new BridgeError("disconnected", "ConnectionLost", "the connection to the card bridge was lost"));
                     return;
                 }
@@ -185,7 +245,7 @@
         _open() {
             let socket;
             try {
-                socket = new WebSocket(this.url);
+                socket = this._viaExtension ? new ExtensionSocket() : new WebSocket(this.url);
             } catch (error) {
                 this._failWaiters(new BridgeError("disconnected", "BadUrl", String(error.message || error)));
                 return;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "callgate.h"
+#include "nativeframing.h"
+#include "originpolicy.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+class QIODevice;
+class QLockFile;
+class ReaderHost;
+
+// The native messaging host: one browser extension's connection for one
+// page, over the browser's framing on standard input and output. Requests
+// and answers are the bridge's message format, version 1, served by the
+// bridge's ReaderHost with one IDCardReader for the connection's lifetime.
+//
+// Every request carries "origin", the page's origin as the browser told the
+// extension (a page cannot set it). The first message opens the connection:
+// its origin must be allowed, else the host answers "OriginNotAllowed" and
+// ends; the answer to it is the hello. A later message of another origin ends
+// the connection ("OriginChanged"). Each host is a process of its own, so a
+// lock file beside the user's runtime files makes calls of all hosts take
+// turns; a call while another runs is answered "busy".
+class NativeHost : public QObject {
+    Q_OBJECT
+public:
+    // A request is far smaller; a bigger message ends the connection.
+    static constexpr qint64 MaxIncomingBytes = 64 * 1024 + 4096;
+
+    // `output` carries framed messages only.
+    NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevice* output,
+               QObject* parent = nullptr);
+    ~NativeHost() override;
+
+    // Starts reading messages from the file descriptor `input` in a thread of
+    // its own; the host finishes when the input ends.
+    void readFrom(int input);
+
+signals:
+    // After the input ended or the connection was refused, once no call runs.
+    void finished(int exitCode);
+
+private:
+    struct Inbox;
+    void received(const QByteArray& message);
+    void inputEnded(NativeFraming::ReadStatus status);
+    void dispatch(const QByteArray& message);
+    bool lockDevice(QString* busyText);
+    void answered(int connection, const QString& message, bool call);
+    void send(const QString& message);
+    void refuse(const QString& code, const QString& text);
+    void finish(int exitCode);
+
+    OriginPolicy sites_;
+    QIODevice* output_;
+    QThread readerThread_;
+    ReaderHost* host_ = nullptr;
+    CallGate gate_;
+    std::unique_ptr<QLockFile> deviceLock_;
+    std::shared_ptr<Inbox> inbox_;
+    QString origin_;
+    bool ending_ = false;
+    int exitCode_ = 0;
+};

@@ -1,0 +1,402 @@
+// The native messaging host: its framing over a real pipe, the check of the
+// extension that started it, and `cardbridge --native-messaging` as a browser
+// runs it, over pipes, with the emulated maker's reader.
+#include "bridgeprocess.h"
+#include "nativecaller.h"
+#include "nativeframing.h"
+#include "samplecards.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+
+#include <cstring>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+const QString Allowed = QStringLiteral("https://crm.example.com");
+const QString ChromiumCaller =
+    QStringLiteral("chrome-extension://%1/").arg(NativeCaller::ChromiumExtensionId);
+
+QByteArray lengthOnly(quint32 length) {
+    return QByteArray(reinterpret_cast<const char*>(&length), sizeof length);
+}
+
+// Both ends of a pipe as devices; the reading end blocks as stdin does.
+struct Pipe {
+    Pipe() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        in.open(fds[0], QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        out.open(fds[1], QIODevice::WriteOnly | QIODevice::Unbuffered,
+                 QFileDevice::AutoCloseHandle);
+    }
+    // Writes `bytes` from another thread (a pipe holds less than a big
+    // message) and closes the writing end.
+    void feed(const QByteArray& bytes) {
+        writer = std::thread([this, bytes] {
+            out.write(bytes);
+            out.close();
+        });
+    }
+    ~Pipe() {
+        if (writer.joinable())
+            writer.join();
+    }
+    QFile in;
+    QFile out;
+    std::thread writer;
+};
+
+// cardbridge --native-messaging under usb-launch, as the browser starts it:
+// requests in, frames out, the log on standard error.
+class HostProcess {
+public:
+    explicit HostProcess(
+        const QByteArray& ini = "[Bridge]\nallowedOrigins=https://crm.example.com\n") {
+        files.configure(ini);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        process.setProcessEnvironment(environment);
+    }
+    bool start(const QStringList& callerArguments = {ChromiumCaller}) {
+        const QDir bin(QCoreApplication::applicationDirPath());
+        process.start(bin.filePath("usb-launch"),
+                      QStringList{"--device", "vr7400", "--", files.path("cardbridge"),
+                                  "--native-messaging"} +
+                          callerArguments);
+        return files.errorString().isEmpty() && process.waitForStarted(10000);
+    }
+    void send(const QJsonObject& message) {
+        process.write(NativeFraming::frame(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+    }
+    // The next framed message; an empty object when none comes in time.
+    QJsonObject next(int timeoutMs = 30000) {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            out += process.readAllStandardOutput();
+            if (out.size() >= 4) {
+                quint32 length = 0;
+                std::memcpy(&length, out.constData(), 4);
+                if (quint32(out.size()) >= 4 + length) {
+                    const QJsonObject message =
+                        QJsonDocument::fromJson(out.mid(4, int(length))).object();
+                    out.remove(0, int(4 + length));
+                    return message;
+                }
+            }
+            if (timer.elapsed() > timeoutMs ||
+                (process.state() == QProcess::NotRunning && process.bytesAvailable() == 0))
+                return {};
+            process.waitForReadyRead(100);
+        }
+    }
+    // Closes the host's standard input, as the browser does; the exit code, -1 when it lingers.
+    int endInput() {
+        process.closeWriteChannel();
+        return finished();
+    }
+    int finished() {
+        if (!process.waitForFinished(20000))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    QString log() {
+        err += process.readAllStandardError();
+        return QString::fromUtf8(err);
+    }
+    QString lockPath() const { return runtime.filePath("cardbridge-reader.lock"); }
+
+    BridgeProcess files; // the program's folder, with its settings file
+    QTemporaryDir runtime;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+QJsonObject request(const QString& origin, int id, const QString& call) {
+    return QJsonObject{{"origin", origin}, {"id", id}, {"call", call}};
+}
+} // namespace
+
+class TestNativeMessaging : public QObject {
+    Q_OBJECT
+private slots:
+    void readsFrames_data();
+    void readsFrames();
+    void sendsAnswersThatFit();
+    void checksTheCaller_data();
+    void checksTheCaller();
+
+    void servesAnAllowedPage();
+    void refusesPages_data();
+    void refusesPages();
+    void refusesAnOversizedMessage();
+    void tellsBusyWhileAnotherHostCalls();
+    void refusesAStrangeExtension();
+};
+
+void TestNativeMessaging::readsFrames_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<int>("last");
+
+    const QByteArray small = R"({"origin":"https://crm.example.com"})";
+    const QByteArray big(60 * 1024, 'x');
+    using S = NativeFraming::ReadStatus;
+    QTest::newRow("two messages, then the end")
+        << NativeFraming::frame(small) + NativeFraming::frame("{}")
+        << QList<QByteArray>{small, "{}"} << int(S::End);
+    QTest::newRow("bigger than the pipe holds")
+        << NativeFraming::frame(big) << QList<QByteArray>{big} << int(S::End);
+    QTest::newRow("an empty message")
+        << NativeFraming::frame("") << QList<QByteArray>{""} << int(S::End);
+    QTest::newRow("closed at once") << QByteArray() << QList<QByteArray>{} << int(S::End);
+    QTest::newRow("closed inside the length")
+        << lengthOnly(10).left(2) << QList<QByteArray>{} << int(S::Truncated);
+    QTest::newRow("closed inside the message")
+        << lengthOnly(10) + "{\"a\"" << QList<QByteArray>{} << int(S::Truncated);
+    // Not even read: 4 GiB announced by a broken peer would otherwise be allocated.
+    QTest::newRow("length over the bound")
+        << lengthOnly(0xFFFFFFFFu) + "{}" << QList<QByteArray>{} << int(S::TooLarge);
+    QTest::newRow("one byte over the bound")
+        << lengthOnly(64 * 1024 + 1) << QList<QByteArray>{} << int(S::TooLarge);
+}
+
+void TestNativeMessaging::readsFrames() {
+    QFETCH(QByteArray, input);
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(int, last);
+    Pipe pipe;
+    QVERIFY(pipe.in.isOpen() && pipe.out.isOpen());
+    pipe.feed(input);
+    QList<QByteArray> read;
+    NativeFraming::ReadStatus status;
+    QByteArray message;
+    while ((status = NativeFraming::readFrame(pipe.in, &message, 64 * 1024)) ==
+           NativeFraming::ReadStatus::Frame)
+        read << message;
+    QCOMPARE(read, messages);
+    QCOMPARE(int(status), last);
+}
+
+void TestNativeMessaging::sendsAnswersThatFit() {
+    // A small answer goes as it is, with its length in the machine's order.
+    const QByteArray small = R"({"v":1,"type":"result","id":1,"value":"0"})";
+    const QList<QByteArray> one = NativeFraming::outgoing(small);
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(one.first(), lengthOnly(quint32(small.size())) + small);
+
+    // Exactly at the browser's limit, and one byte over it.
+    const QByteArray atLimit(int(NativeFraming::MaxOutgoingBytes - 4), 'a');
+    QCOMPARE(NativeFraming::outgoing(atLimit).size(), 1);
+    QVERIFY(NativeFraming::outgoing(atLimit + 'a').size() > 1);
+
+    // A big answer (non-ASCII text cut anywhere) comes back whole from its parts.
+    QByteArray answer = "{\"v\":1,\"type\":\"result\",\"id\":2,\"value\":\"";
+    while (answer.size() < 2500 * 1024)
+        answer += QStringLiteral("张三丰").toUtf8();
+    answer += "\"}";
+    const QList<QByteArray> frames = NativeFraming::outgoing(answer);
+    QVERIFY(frames.size() >= 3);
+    QByteArray joined;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QByteArray& frame = frames.at(i);
+        QVERIFY(frame.size() <= NativeFraming::MaxOutgoingBytes);
+        quint32 length = 0;
+        std::memcpy(&length, frame.constData(), 4);
+        QCOMPARE(int(length), frame.size() - 4);
+        const QJsonObject part = QJsonDocument::fromJson(frame.mid(4)).object();
+        QCOMPARE(part.value("type").toString(), QString("part"));
+        QCOMPARE(part.value("index").toInt(), i);
+        QCOMPARE(part.value("count").toInt(), frames.size());
+        joined += QByteArray::fromBase64(part.value("data").toString().toLatin1());
+    }
+    QCOMPARE(joined, answer);
+}
+
+void TestNativeMessaging::checksTheCaller_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    const QString firefoxManifest =
+        "/usr/lib/mozilla/native-messaging-hosts/org.cardbridge.reader.json";
+    QTest::newRow("chromium") << QStringList{ChromiumCaller} << true;
+    QTest::newRow("chromium on windows")
+        << QStringList{ChromiumCaller, "--parent-window=0"} << true;
+    QTest::newRow("firefox") << QStringList{firefoxManifest, "reader@cardbridge.org"} << true;
+    QTest::newRow("another chromium extension")
+        << QStringList{"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"} << false;
+    QTest::newRow("the id without the slash") << QStringList{ChromiumCaller.chopped(1)} << false;
+    QTest::newRow("the id inside a longer one")
+        << QStringList{ChromiumCaller.chopped(1) + "x/"} << false;
+    QTest::newRow("another firefox extension")
+        << QStringList{firefoxManifest, "reader@cardbridge.org.evil"} << false;
+    QTest::newRow("firefox without the id") << QStringList{firefoxManifest} << false;
+    QTest::newRow("nothing") << QStringList{} << false;
+}
+
+void TestNativeMessaging::checksTheCaller() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    const NativeCaller::Check check = NativeCaller::check(arguments);
+    QCOMPARE(check.ok, ok);
+    QCOMPARE(check.error.isEmpty(), ok);
+}
+
+void TestNativeMessaging::servesAnAllowedPage() {
+    HostProcess host;
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"v", 1}, {"origin", Allowed}});
+    const QJsonObject hello = host.next();
+    QCOMPARE(hello.value("type").toString(), QString("hello"));
+    QCOMPARE(hello.value("object").toString(), QString("IDCardReader"));
+    QVERIFY(hello.value("methods").toArray().contains("ReadCard"));
+
+    host.send(request(Allowed, 1, "ReadCard"));
+    const QJsonObject read = host.next();
+    QCOMPARE(read.value("id").toInt(), 1);
+    QCOMPARE(read.value("value"), QJsonValue("0"));
+    const CardKit::SampleCard& card = CardKit::sampleCard();
+    QCOMPARE(read.value("state").toObject().value("Name").toString(), card.name);
+    QVERIFY(!read.value("state").toObject().value("Picture").toString().isEmpty());
+
+    host.send(QJsonObject{{"origin", Allowed}, {"id", "n"}, {"get", "CardNo"}});
+    const QJsonObject cardNo = host.next();
+    QCOMPARE(cardNo.value("id").toString(), QString("n"));
+    QCOMPARE(cardNo.value("value").toString(), card.cardNo);
+    // A wrong request is answered and the connection stays.
+    host.send(QJsonObject{{"origin", Allowed}, {"id", 3}});
+    QCOMPARE(host.next().value("error").toObject().value("code").toString(), QString("BadMessage"));
+    host.send(QJsonObject{{"origin", Allowed}, {"id", 4}, {"call", "ListReaderCard"}});
+    QCOMPARE(host.next().value("value"), QJsonValue(1));
+
+    // The browser closes the connection: the host ends by itself, and had
+    // written nothing but whole frames.
+    QCOMPARE(host.endInput(), 0);
+    host.out += host.process.readAllStandardOutput();
+    QVERIFY2(host.out.isEmpty(), host.out.left(200).constData());
+    const QString log = host.log();
+    QVERIFY2(
+        log.contains("cardbridge native messaging serves a page of \"https://crm.example.com\""),
+        qPrintable(log));
+    QVERIFY(log.contains("cardbridge native messaging calls \"ReadCard\""));
+    QVERIFY(log.contains("the browser closed the connection"));
+    for (const QString& secret : {card.name, card.cardNo, card.address})
+        QVERIFY2(!log.contains(secret), qPrintable(secret));
+}
+
+void TestNativeMessaging::refusesPages_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QList<QJsonObject>>("messages");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("logs");
+    const QByteArray listed = "[Bridge]\nallowedOrigins=https://crm.example.com\n";
+    const QJsonObject open{{"origin", Allowed}};
+    QTest::newRow("another site") << listed
+                                  << QList<QJsonObject>{{{"origin", "https://shop.example"}}}
+                                  << "OriginNotAllowed"
+                                  << "origin not allowed: \"https://shop.example\"";
+    QTest::newRow("the listed site on another port")
+        << listed << QList<QJsonObject>{{{"origin", "https://crm.example.com:8443"}}}
+        << "OriginNotAllowed"
+        << "origin not allowed: \"https://crm.example.com:8443\"";
+    QTest::newRow("no origin") << listed << QList<QJsonObject>{{{"id", 1}, {"call", "ReadCard"}}}
+                               << "OriginNotAllowed"
+                               << "origin not allowed: (none)";
+    QTest::newRow("an origin with a line break")
+        << listed << QList<QJsonObject>{{{"origin", "https://a.example\nINF forged"}}}
+        << "OriginNotAllowed"
+        << "\"https://a.example\\u000aINF forged\"";
+    // The bridge's own pages do not exist here: without a list no page may read.
+    QTest::newRow("no list") << QByteArray("[Bridge]\n")
+                             << QList<QJsonObject>{{{"origin", "http://127.0.0.1:17400"}}}
+                             << "OriginNotAllowed"
+                             << "origin not allowed";
+    QTest::newRow("another origin later")
+        << listed << QList<QJsonObject>{open, request("https://shop.example", 2, "ReadCard")}
+        << "OriginChanged"
+        << "a request of \"https://shop.example\"";
+}
+
+void TestNativeMessaging::refusesPages() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QList<QJsonObject>, messages);
+    QFETCH(QString, code);
+    QFETCH(QString, logs);
+    HostProcess host(ini);
+    QVERIFY(host.start());
+    for (const QJsonObject& message : messages)
+        host.send(message);
+    QJsonObject answer = host.next();
+    if (answer.value("type") == QJsonValue("hello"))
+        answer = host.next();
+    QCOMPARE(answer.value("type").toString(), QString("error"));
+    QCOMPARE(answer.value("error").toObject().value("code").toString(), code);
+    // It ends without waiting for the browser, and never read the card.
+    QCOMPARE(host.finished(), 1);
+    const QString log = host.log();
+    QVERIFY2(log.contains(logs), qPrintable(log));
+    QVERIFY(!log.contains("calls"));
+}
+
+void TestNativeMessaging::refusesAnOversizedMessage() {
+    HostProcess host;
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    host.process.write(lengthOnly(10 * 1024 * 1024));
+    const QJsonObject answer = host.next();
+    QCOMPARE(answer.value("error").toObject().value("code").toString(), QString("TooLarge"));
+    QCOMPARE(host.finished(), 1);
+}
+
+void TestNativeMessaging::tellsBusyWhileAnotherHostCalls() {
+    HostProcess host;
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    {
+        // Another tab's host holds the reader for its call.
+        QLockFile other(host.lockPath());
+        QVERIFY(other.tryLock(0));
+        host.send(request(Allowed, 1, "ReadCard"));
+        const QJsonObject answer = host.next();
+        QCOMPARE(answer.value("id").toInt(), 1);
+        QCOMPARE(answer.value("error").toObject().value("kind").toString(), QString("busy"));
+    }
+    host.send(request(Allowed, 2, "ReadCard"));
+    QCOMPARE(host.next().value("value"), QJsonValue("0"));
+    // Two calls of one page at once: the second is told busy, the first is answered.
+    host.send(request(Allowed, 3, "ReadCard"));
+    host.send(request(Allowed, 4, "ReadCard"));
+    QMap<int, QJsonObject> answers;
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject answer = host.next();
+        answers.insert(answer.value("id").toInt(), answer);
+    }
+    QCOMPARE(answers.value(3).value("value"), QJsonValue("0"));
+    QCOMPARE(answers.value(4).value("error").toObject().value("code").toString(), QString("Busy"));
+    QCOMPARE(host.endInput(), 0);
+    // The lock was given back.
+    QLockFile after(host.lockPath());
+    QVERIFY(after.tryLock(0));
+}
+
+void TestNativeMessaging::refusesAStrangeExtension() {
+    HostProcess host;
+    QVERIFY(host.start({"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/"}));
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.finished(), 2);
+    QVERIFY(host.process.readAllStandardOutput().isEmpty());
+    QVERIFY2(host.log().contains("not the card reader extension: "
+                                 "\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
+             qPrintable(host.log()));
+}
+
+QTEST_GUILESS_MAIN(TestNativeMessaging)
+#include "tst_nativemessaging.moc"
