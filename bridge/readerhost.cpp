@@ -6,8 +6,23 @@
 #include "vr7400readersdt.h"
 
 #include <QDebug>
+#include <QImage>
 
 namespace {
+// The maker's reader, able to compose a card image on an empty record: the
+// first composition in a process loads the fonts, about 100 ms that the first
+// page's read should not wait for.
+class UsbReader : public VR7400HidReader {
+public:
+    using VR7400HidReader::VR7400HidReader;
+    void composeOnce() {
+        QImage photo(102, 126, QImage::Format_RGB32);
+        photo.fill(Qt::white);
+        drawCardImg(photo);
+        setCardImg(QString());
+    }
+};
+
 // The properties that are not the card record: the object's own ICCID and the
 // reader's ID. All others change only with a read of this connection's.
 bool followsReader(const QString& name) {
@@ -26,13 +41,18 @@ struct ReaderHost::Object {
 
 ReaderHost::ReaderHost(const OriginPolicy& siteList, int cardImageQuality, int idleCloseMs)
     : siteList_(siteList), cardImageQuality_(cardImageQuality),
-      usbReader_(new VR7400HidReader(this)), sdtReader_(new VR7400ReaderSdt(this)),
+      usbReader_(new UsbReader(this)), sdtReader_(new VR7400ReaderSdt(this)),
       idleClose_(this) {
     usbReader_->setDrawCardImgQuality(cardImageQuality_);
     sdtReader_->setDrawCardImgQuality(cardImageQuality_);
     idleClose_.setSingleShot(true);
     idleClose_.setInterval(idleCloseMs);
     connect(&idleClose_, &QTimer::timeout, this, &ReaderHost::closeReaders);
+    // Delivered in the reader thread once it runs, before any page's request.
+    if (cardImageQuality_ > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { static_cast<UsbReader*>(usbReader_)->composeOnce(); },
+            Qt::QueuedConnection);
 }
 
 ReaderHost::~ReaderHost() {

@@ -66,6 +66,8 @@ class Page {
 public:
     explicit Page(quint16 port)
         : socket_(QStringLiteral("http://127.0.0.1:%1").arg(port)) {
+        limit_.setSingleShot(true);
+        QObject::connect(&limit_, &QTimer::timeout, [this] { loop_.quit(); });
         QObject::connect(&socket_, &QWebSocket::textMessageReceived,
                          [this](const QString& text) {
                              last_ = text;
@@ -86,20 +88,26 @@ public:
         fields_.clear();
         for (auto it = state.begin(); it != state.end(); ++it)
             fields_ << it.value().toString();
-        return answer.value(QLatin1String("value")).toString() == QLatin1String("0") &&
-               state.value(QLatin1String("CardImage")).toString().size() > 1000;
+        const bool ok = answer.value(QLatin1String("value")).toString() == QLatin1String("0") &&
+                        state.value(QLatin1String("CardImage")).toString().size() > 1000;
+        if (!ok)
+            std::fprintf(stderr, "page answer: %s\n",
+                         qPrintable(QJsonDocument(answer).toJson().left(300)));
+        return ok;
     }
 
 private:
     QString wait() {
         last_.clear();
-        QTimer::singleShot(10000, &loop_, &QEventLoop::quit);
+        limit_.start(10000);
         loop_.exec();
+        limit_.stop();
         return last_;
     }
 
     QWebSocket socket_;
     QEventLoop loop_;
+    QTimer limit_;
     QString last_;
     QStringList fields_;
     bool connected_ = false;
@@ -171,7 +179,7 @@ int main(int argc, char** argv) {
     // during the timing but failures.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type >= QtCriticalMsg)
+        if (type == QtCriticalMsg || type == QtFatalMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
     CardRes::preferOffscreenWithoutDisplay();
