@@ -161,7 +161,7 @@ void BridgeServer::startReaderThread() {
     for (const QString& entry : siteList_.invalidEntries())
         qWarning().noquote() << "cardbridge ignores an allowedOrigins entry, not an origin:"
                              << entry;
-    host_ = new ReaderHost(siteList_, settings_.cardImageQuality);
+    host_ = new ReaderHost(siteList_, settings_.cardImageQuality, settings_.readerIdleCloseMs);
     host_->moveToThread(&readerThread_);
     connect(&readerThread_, &QThread::finished, host_, &QObject::deleteLater);
     connect(host_, &ReaderHost::answered, this, &BridgeServer::answered);

@@ -23,6 +23,8 @@ struct BridgeSettings {
     // Absent: only the bridge's own pages.
     std::optional<QStringList> allowedOrigins;
     int cardImageQuality = DefaultCardImageQuality;
+    // How long the maker's reader stays open after a call (not in the file).
+    int readerIdleCloseMs = 5000;
     // Values that were not understood, one sentence each; their defaults apply.
     QStringList problems;
 

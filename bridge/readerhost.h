@@ -5,35 +5,50 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QVariantMap>
 
 #include <map>
 #include <memory>
 
 class IDCardReader;
+class VR7400HidReader;
+class VR7400ReaderSdt;
 
 // The reader thread's side of the bridge: one IDCardReader per connection,
-// each scripted through the same meta-object mapping as the plug-in's. All
-// reader objects live in this one thread: the card reader is one device that
-// serves one operation at a time, and the reader library's process-wide
-// tables are filled without locks. The network thread never waits for it.
+// each scripted through the same meta-object mapping as the plug-in's, all
+// using the host's one pair of readers. All of it lives in this one thread:
+// the card reader is one device that serves one operation at a time, and the
+// reader library's process-wide tables are filled without locks. The network
+// thread never waits for it.
+//
+// The maker's reader stays open between calls, whichever connection makes
+// them, so a call pays neither the open nor the security module's checks; it
+// is closed after `idleCloseMs` without a call (other programs may then open
+// it), on a result that says it is gone or unusable, and when the host goes.
 //
 // The three operations run in the reader thread (the network thread queues
 // them); each answers with `answered`, carrying the whole message for the page.
 class ReaderHost : public QObject {
     Q_OBJECT
 public:
+    static constexpr int DefaultIdleCloseMs = 5000;
+
     // What each connection's object gets: the site list the connection was
     // admitted by, and the card image quality (0: none).
-    ReaderHost(const OriginPolicy& siteList, int cardImageQuality);
+    ReaderHost(const OriginPolicy& siteList, int cardImageQuality,
+               int idleCloseMs = DefaultIdleCloseMs);
     ~ReaderHost() override;
 
     // Besides the object's own properties the bridge sends this one: the
-    // picture of both card faces (Base64 JPEG) of the current card record.
+    // picture of both card faces (Base64 JPEG) of the connection's card
+    // record. It travels in ReadCard's answer and when a page reads it, and
+    // in another call's answer only when it changed (no reader: empty).
     static constexpr const char* CardImageName = "CardImage";
 
     // A new object for `connection`, serving a page of `origin`; answers the hello.
     void open(int connection, const QString& origin);
-    // Answers with a result or an error; a call gives the devices back afterwards.
+    // Answers with a result or an error.
     void handle(int connection, const BridgeProtocol::Request& request);
     void close(int connection);
 
@@ -43,11 +58,15 @@ signals:
 
 private:
     struct Object;
-    BridgeProtocol::State state(Object& object) const;
+    BridgeProtocol::State liveState(Object& object) const;
     QString call(Object& object, const BridgeProtocol::Request& request);
     QString read(Object& object, const BridgeProtocol::Request& request);
+    void closeReaders();
 
     OriginPolicy siteList_;
     int cardImageQuality_;
+    VR7400HidReader* usbReader_;
+    VR7400ReaderSdt* sdtReader_;
+    QTimer idleClose_;
     std::map<int, std::unique_ptr<Object>> objects_;
 };

@@ -35,19 +35,25 @@ constexpr const char* LongTermValidity = "长期";
 constexpr const char* LongTermDate = "20990101";
 } // namespace
 
-IDCardReader::IDCardReader(QObject* parent) : QObject(parent) {
+IDCardReader::IDCardReader(QObject* parent) : IDCardReader(nullptr, nullptr, parent) {}
+
+IDCardReader::IDCardReader(VR7400HidReader* sharedUsb, VR7400ReaderSdt* sharedSdt,
+                           QObject* parent)
+    : QObject(parent), sharedReaders(sharedUsb && sharedSdt) {
     qDebug().noquote() << "IDCardReader construct ";
     settings = new QSettings(
         QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(ConfigFileName)),
         QSettings::IniFormat, this);
     settings->beginGroup(QLatin1String(ConfigGroup));
-    sdtReader = new VR7400ReaderSdt(this);
-    usbReader = new VR7400HidReader(this);
+    sdtReader = sharedReaders ? sharedSdt : new VR7400ReaderSdt(this);
+    usbReader = sharedReaders ? sharedUsb : new VR7400HidReader(this);
 }
 
 IDCardReader::~IDCardReader() {
     qDebug().noquote() << "deleted idcardreader";
     currentReader = nullptr;
+    if (sharedReaders)
+        return; // the front end's
     // The USB reader's destructor leaves its device claimed; give it back
     // before the page goes, so other programs can open the reader.
     usbReader->closeDevice();
@@ -100,7 +106,13 @@ int IDCardReader::ListReaderCard() {
     currentReader = nullptr;
     if (!pageAllowed())
         return 0;
+    keptHandleUsed = false;
     if (readerType & UsbReaderBit) {
+        if (sharedReaders && usbReader->isOpen()) {
+            currentReader = usbReader;
+            keptHandleUsed = true;
+            return 1;
+        }
         usbReader->closeDevice();
         if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
             qDebug().noquote() << "open hid success " << 0;
@@ -126,10 +138,38 @@ int IDCardReader::ListReaderCard() {
     return 0;
 }
 
-QString IDCardReader::ReadCard() {
+namespace {
+// Results that say the maker's reader is gone or no longer answers.
+bool deviceFailed(int result) {
+    return result == 1 || result == 2 || result == 3;
+}
+} // namespace
+
+template <typename Operation> std::optional<int> IDCardReader::onReader(Operation operation) {
     if (ListReaderCard() == 0)
+        return std::nullopt;
+    int result = operation();
+    if (!sharedReaders || currentReader != usbReader || !deviceFailed(result))
+        return result;
+    usbReader->closeDevice();
+    // A handle kept from an earlier operation may have outlived its device
+    // (unplugged, replugged): try once more on a fresh one. Not after a
+    // timeout, which took its full time already.
+    if (keptHandleUsed && result != ReceiveTimeout) {
+        if (ListReaderCard() == 0)
+            return std::nullopt;
+        result = operation();
+        if (deviceFailed(result))
+            usbReader->closeDevice();
+    }
+    return result;
+}
+
+QString IDCardReader::ReadCard() {
+    const std::optional<int> read = onReader([this] { return currentReader->readCard(); });
+    if (!read)
         return QStringLiteral("-1");
-    const int result = currentReader->readCard();
+    const int result = *read;
     qWarning().noquote() << "read card return " << result;
     switch (result) {
     case 0:
@@ -145,10 +185,11 @@ QString IDCardReader::ReadCard() {
 }
 
 int IDCardReader::ReadICCID() {
-    if (ListReaderCard() == 0)
-        return -1;
     QString read;
-    const int result = currentReader->readICCID(read);
+    const std::optional<int> done = onReader([&] { return currentReader->readICCID(read); });
+    if (!done)
+        return -1;
+    const int result = *done;
     if (result == 0) {
         iccid = read;
         return 0;
@@ -157,9 +198,10 @@ int IDCardReader::ReadICCID() {
 }
 
 int IDCardReader::ReadCardType() {
-    if (ListReaderCard() == 0)
+    const std::optional<int> type = onReader([this] { return currentReader->checkSAMBlack(); });
+    if (!type)
         return -1;
-    switch (currentReader->checkSAMBlack()) {
+    switch (*type) {
     case 0:
         return 0;
     case SimWritten:
@@ -172,15 +214,20 @@ int IDCardReader::ReadCardType() {
 }
 
 int IDCardReader::WriteCard(QString imsi, QString smsNum) {
-    if (ListReaderCard() == 0)
+    // Writing the same two records again is harmless, so a retry on a fresh
+    // handle may repeat the first part.
+    const std::optional<int> written = onReader([&] {
+        int result = currentReader->writeSMSC(smsNum);
+        qDebug().noquote() << "write smsc return " << result;
+        if (result == 0) {
+            result = currentReader->writeIMSI(imsi, imsi);
+            qDebug().noquote() << "write imsi return " << result;
+        }
+        return result;
+    });
+    if (!written)
         return -1;
-    int result = currentReader->writeSMSC(smsNum);
-    qDebug().noquote() << "write smsc return " << result;
-    if (result == 0) {
-        result = currentReader->writeIMSI(imsi, imsi);
-        qDebug().noquote() << "write imsi return " << result;
-    }
-    switch (result) {
+    switch (*written) {
     case 0:
         return 0;
     case ReceiveTimeout:

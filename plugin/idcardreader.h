@@ -17,8 +17,8 @@ class VR7400ReaderSdt;
 
 // The reader object a web page scripts. It chooses a reader from
 // "IDCardReaderConfig.ini" beside the host application, reopens it before
-// every operation and hands the card's fields to the page as read-only
-// properties. Results are small codes; reader failures are never script
+// every operation (unless a front end lends it readers that it keeps open)
+// and hands the card's fields to the page as read-only properties. Results are small codes; reader failures are never script
 // errors. A page whose origin the configuration does not allow is treated as
 // if no reader were attached.
 class IDCardReader : public QObject, public NpBindable, public AxBindable {
@@ -44,6 +44,16 @@ class IDCardReader : public QObject, public NpBindable, public AxBindable {
 
 public:
     explicit IDCardReader(QObject* parent = nullptr);
+    // For a front end serving several pages: every object uses the same two
+    // readers, which the front end owns and keeps beyond the object. The
+    // maker's reader then stays open between operations: it is opened,
+    // checked and its security module asked for status and ID only when it
+    // is not open, and it is closed on a result that says the device is gone
+    // or unusable (1, 2, 3). A kept handle that fails that way is opened
+    // afresh once and the operation run again, so that a replugged reader
+    // answers as after a reopen.
+    IDCardReader(VR7400HidReader* sharedUsb, VR7400ReaderSdt* sharedSdt,
+                 QObject* parent = nullptr);
     ~IDCardReader() override;
 
     // Not scriptable: the hosting front end reports the page it serves.
@@ -63,6 +73,8 @@ public:
     // Gives the devices back, keeping the card record, so that another object
     // can open them; the next operation reopens them as usual.
     void releaseDevices();
+    // Whether the last operation chose a reader (the properties then show its record).
+    bool readerChosen() const { return currentReader != nullptr; }
 
 #if defined(Q_OS_WIN)
     // Marks the ActiveX object safe for scripting and initialisation.
@@ -99,12 +111,18 @@ public slots:
 
 private:
     bool pageAllowed();
+    // ListReaderCard, then `operation` on the chosen reader; nullopt when no
+    // reader could be chosen.
+    template <typename Operation> std::optional<int> onReader(Operation operation);
+
     // The current reader's text field, trimmed; empty while none is chosen.
     QString field(QString (VR7400Reader::*getter)() const) const;
 
     VR7400Reader* currentReader = nullptr;
     VR7400ReaderSdt* sdtReader = nullptr;
     VR7400HidReader* usbReader = nullptr;
+    const bool sharedReaders;
+    bool keptHandleUsed = false; // the last ListReaderCard chose an already open maker's reader
     QString iccid;
     int readerType = 0;
     QSettings* settings = nullptr;

@@ -107,7 +107,6 @@ int main(int argc, char** argv) {
     }
 
     double cold = -1;
-    int reads = 0;
     std::map<int, std::vector<double>> totals;
     std::map<int, std::vector<std::vector<double>>> times;
     for (int round = 0; round < rounds; ++round) {
@@ -123,10 +122,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "read with r = %d ms: %d\n", r, result);
                 return 1;
             }
-            // The service handles the read's last message (its report) before the next read.
-            ++reads;
+            // The service handles the read's last message (its report) before the next read;
+            // clear() above emptied its reports, so this read's is the only one.
             QDeadlineTimer settle(10000);
-            while (service.readReports().size() < reads && !settle.hasExpired())
+            while (service.readReports().isEmpty() && !settle.hasExpired())
                 QThread::msleep(1);
             if (cold < 0) {
                 cold = ms; // the first read of the process

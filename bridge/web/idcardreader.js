@@ -275,8 +275,9 @@
                 pending.reject(new BridgeError(e.kind || "internal", e.code || "", e.message || "the bridge refused the request"));
                 return;
             }
+            // A call's state leaves out what did not change (the card image).
             if (message.state)
-                this._state = message.state;
+                this._state = Object.assign({}, this._state, message.state);
             pending.resolve(message.value);
         }
 

@@ -420,9 +420,13 @@ void BulkDeviceHandle::onReadTransferEvent() {
         }
         return;
     }
+    case LIBUSB_TRANSFER_CANCELLED:
+        // The cancellation close() asked for is the normal end, not worth a line.
+        if (closing_)
+            break;
+        Q_FALLTHROUGH();
     case LIBUSB_TRANSFER_ERROR:
     case LIBUSB_TRANSFER_TIMED_OUT:
-    case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_STALL:
     case LIBUSB_TRANSFER_NO_DEVICE:
     case LIBUSB_TRANSFER_OVERFLOW:

@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QtEndian>
 
+#include <atomic>
+
 #include <libusb.h>
 
 namespace {
@@ -19,6 +21,14 @@ constexpr int BaseHeaderBytes = 4; // text length, photo length
 // at most as many packets as the largest frame (65,542 bytes) fills are taken.
 constexpr unsigned DrainWindowMs = 20;
 constexpr int MaxDrainPackets = (65542 + PacketSize - 1) / PacketSize;
+// After a plain open only a packet already waiting matters: a reply another
+// program gave up on has long been sent.
+constexpr unsigned QuickDrainWindowMs = 2;
+
+// An exchange of this process was left unfinished (on any reader object), so
+// the device may still be sending its answer: the next reader object that
+// opens it waits the full window too.
+std::atomic<bool> exchangeLeftUnfinished{false};
 
 char toChar(unsigned char byte) {
     return char(byte);
@@ -40,7 +50,8 @@ int successAsZero(int status) {
 } // namespace
 
 VR7400HidReader::VR7400HidReader(QObject* parent)
-    : VR7400Reader(parent), commandTimeout(CommandTimeoutMs), drainWindow(int(DrainWindowMs)), deviceHandle(nullptr) {
+    : VR7400Reader(parent), commandTimeout(CommandTimeoutMs), drainWindow(int(DrainWindowMs)),
+      quickDrainWindow(int(QuickDrainWindowMs)), deviceHandle(nullptr) {
     if (libusb_init(nullptr) != 0)
         qCritical().nospace().noquote() << "init error";
 }
@@ -78,6 +89,8 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
         drainStaleReplies();
     // Cleared only once this exchange has read its whole answer.
     staleReplyPossible = true;
+    staleReplyLikely = true;
+    exchangeLeftUnfinished = true;
 
     int transferred = 0;
     int error = libusb_bulk_transfer(deviceHandle, EndpointOut,
@@ -109,6 +122,8 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     }
 
     staleReplyPossible = false;
+    staleReplyLikely = false;
+    exchangeLeftUnfinished = false;
     if (!answer.decode(reply)) {
         qWarning().nospace().noquote() << "decode remote command error!";
         return 16;
@@ -122,16 +137,20 @@ void VR7400HidReader::drainStaleReplies() {
     int drained = 0;
     for (int i = 0; i < MaxDrainPackets; ++i) {
         int transferred = 0;
+        // Once one stale packet came, the rest of its reply may still be on its way.
+        const bool likely = staleReplyLikely || exchangeLeftUnfinished || drained > 0;
         // A timeout means nothing (more) is waiting; other errors show in the exchange.
         if (libusb_bulk_transfer(deviceHandle, EndpointIn,
                                  reinterpret_cast<unsigned char*>(packet.data()), PacketSize,
-                                 &transferred, uint(drainWindow)) != 0)
+                                 &transferred, uint(likely ? drainWindow : quickDrainWindow)) != 0)
             break;
         ++drained;
     }
     if (drained > 0)
         qWarning().nospace().noquote() << "stale reply dropped, packets " << drained;
     staleReplyPossible = false;
+    staleReplyLikely = false;
+    exchangeLeftUnfinished = false;
 }
 
 int VR7400HidReader::checkDevice() {

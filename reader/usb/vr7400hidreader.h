@@ -21,12 +21,16 @@ public:
     // most). After the device was opened, and after an exchange that did not
     // read a whole answer (timeout, transfer error, malformed reply), whatever
     // the device still holds is read and dropped first (bounded), so that a
-    // late answer is never taken for the next command's.
+    // late answer is never taken for the next command's. A full wait for late
+    // packets is spent only when an exchange of this process was left
+    // unfinished; after a plain open (another program may have left a reply)
+    // a packet already waiting is looked for briefly.
     int ReadCommand(char cmd, char para, QByteArray& data);
     // 0 for this model, 163 for another, else the exchange's result.
     int checkDevice();
     // libusb error -> result code: 0, 2 (timeout) or 3.
     int usbError(int error);
+    bool isOpen() const { return deviceHandle != nullptr; }
 
 public slots:
     int openDevice(const QString& param) override;
@@ -48,6 +52,8 @@ protected:
     int commandTimeout;
     // How long the drain waits for one more packet of a stale reply.
     int drainWindow;
+    // How long a drain that only suspects a stale reply waits for its first packet.
+    int quickDrainWindow;
     libusb_device_handle* deviceHandle;
 
 private:
@@ -56,4 +62,6 @@ private:
     void drainStaleReplies();
 
     bool staleReplyPossible = false;
+    // Set when this object's exchange was cut short: the device may answer late.
+    bool staleReplyLikely = false;
 };

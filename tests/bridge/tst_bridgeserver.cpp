@@ -144,11 +144,14 @@ class TestBridgeServer : public QObject {
 
     std::unique_ptr<UsbEmu::Testbed> testbed;
     UsbEmu::EmulatedDevice* device = nullptr;
+    VR7400Model* model = nullptr;
     std::unique_ptr<BridgeServer> server;
 
     void plugIn() {
+        auto created = std::make_unique<VR7400Model>();
+        model = created.get();
         device = testbed->addDevice({VR7400Hid::VendorId, VR7400Hid::ProductId},
-                                    std::make_unique<VR7400Model>());
+                                    std::move(created));
         QVERIFY2(device, qPrintable(testbed->errorString()));
     }
 
@@ -197,6 +200,8 @@ private slots:
     void wrongRequests();
     void oversizedMessageClosesTheConnection();
     void unpluggedBetweenCalls();
+    void readerKeptOpenForAllPages();
+    void pagesKeepTheirOwnRecord();
     void pageLeavesDuringACall();
     void pagesOnTheSamePort();
     void hostOfTheHandshake_data();
@@ -464,6 +469,71 @@ void TestBridgeServer::unpluggedBetweenCalls() {
     QCOMPARE(back.value("value"), QJsonValue("0"));
     QCOMPARE(back.value("state").toObject().value("CardNo").toString(),
              CardKit::sampleCard().cardNo);
+}
+
+namespace {
+int count(const QList<VR7400Model::Command>& commands, VR7400Hid::Command wanted) {
+    return int(std::count_if(commands.begin(), commands.end(), [wanted](const auto& c) {
+        return c.cmd == wanted.cmd && c.para == wanted.para;
+    }));
+}
+} // namespace
+
+// One open, one device check and one security module check serve the calls of
+// every page until the reader has been idle; then it is given back and the
+// next call opens and checks it again.
+void TestBridgeServer::readerKeptOpenForAllPages() {
+    BridgeSettings settings;
+    settings.readerIdleCloseMs = 1500;
+    start(settings);
+    model->clearCommands();
+    const auto first = ownPage();
+    const auto second = ownPage();
+    QVERIFY(first && second);
+    QCOMPARE(first->call("ReadCard", {}, 1).value("value"), QJsonValue("0"));
+    QCOMPARE(second->call("ReadCard", {}, 2).value("value"), QJsonValue("0"));
+    QCOMPARE(first->call("ReadICCID", {}, 3).value("value"), QJsonValue(0));
+    QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 1);
+    QCOMPARE(count(model->commands(), VR7400Hid::SamStatus), 1);
+    QCOMPARE(count(model->commands(), VR7400Hid::SamId), 1);
+    QCOMPARE(count(model->commands(), VR7400Hid::ReadBaseMessage), 2);
+
+    // Idle: closed, so another program could claim it; the next call reopens.
+    QTest::qWait(2500);
+    QCOMPARE(second->call("ReadCard", {}, 4).value("value"), QJsonValue("0"));
+    QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 2);
+    QCOMPARE(count(model->commands(), VR7400Hid::SamStatus), 2);
+}
+
+// The readers are shared, the card records are not: a page sees the card of
+// its own last read, the image only in a read's answer, and a failed read
+// shows nothing of another page's card.
+void TestBridgeServer::pagesKeepTheirOwnRecord() {
+    const auto reading = ownPage();
+    const auto other = ownPage();
+    QVERIFY(reading && other);
+    const QJsonObject read = reading->call("ReadCard", {}, 1);
+    QCOMPARE(read.value("value"), QJsonValue("0"));
+    QVERIFY(read.value("state").toObject().value("CardImage").toString().size() > 1000);
+    const QJsonObject listed = reading->call("ListReaderCard", {}, 2);
+    QCOMPARE(listed.value("value"), QJsonValue(1));
+    QVERIFY(!listed.value("state").toObject().contains("CardImage"));
+    QCOMPARE(listed.value("state").toObject().value("CardNo").toString(),
+             CardKit::sampleCard("tester").cardNo);
+    reading->send({{"id", 3}, {"get", "CardImage"}});
+    QCOMPARE(reading->next().value("value"), read.value("state").toObject().value("CardImage"));
+
+    // The other page: its list call and its failed read leave its record empty.
+    QCOMPARE(other->call("ListReaderCard", {}, 1).value("state").toObject().value("CardNo"),
+             QJsonValue(""));
+    model->setCardPresent(false);
+    const QJsonObject failed = other->call("ReadCard", {}, 2);
+    model->setCardPresent(true);
+    QVERIFY(failed.value("value") != QJsonValue("0"));
+    QCOMPARE(failed.value("state").toObject().value("Name"), QJsonValue(""));
+    QCOMPARE(failed.value("state").toObject().value("CardImage"), QJsonValue(""));
+    other->send({{"id", 3}, {"get", "CardNo"}});
+    QCOMPARE(other->next().value("value"), QJsonValue(""));
 }
 
 void TestBridgeServer::pageLeavesDuringACall() {

@@ -223,6 +223,8 @@ private slots:
         QCOMPARE(device->counters().discarded, 1); // the read was cancelled, not abandoned
         QCOMPARE(device->pendingInTransfers(), 0);
         QCOMPARE(criticals(), QStringList());
+        // A normal close is no transfer failure: no warning about the cancelled read.
+        QCOMPARE(LogRecord::texts(QtWarningMsg), QStringList());
     }
 
     // A read that cannot be cancelled keeps its token: the handle gives up after 3000 ms, and

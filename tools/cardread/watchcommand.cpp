@@ -15,19 +15,67 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <QDeadlineTimer>
+
 #include <csignal>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#endif
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
-
-void requestStop(int) {
-    stopRequested = 1;
-}
 
 // The reader is not there or stopped answering (no reader, timeout, transfer
 // error): close it and look for it again. Anything else is about the card.
 bool readerGone(int result) {
     return result == 1 || result == 2 || result == 3;
+}
+
+#if defined(Q_OS_UNIX)
+// The stop signals also write to this pipe, so that a pause sleeps until its
+// time is up or a signal came, without waking in between.
+int stopPipe[2] = {-1, -1};
+
+void requestStop(int) {
+    stopRequested = 1;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void setUpStop() {
+    if (pipe(stopPipe) == 0) {
+        for (int fd : stopPipe) {
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+}
+
+// Waits `ms`, or less when asked to stop.
+void pause(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!stopRequested && !deadline.hasExpired()) {
+        pollfd stop{stopPipe[0], POLLIN, 0};
+        if (poll(&stop, stopPipe[0] < 0 ? 0 : 1, int(deadline.remainingTime())) > 0)
+            return;
+    }
+}
+#else
+void requestStop(int) {
+    stopRequested = 1;
+}
+
+void setUpStop() {
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 }
 
 // Waits `ms`, or less when asked to stop.
@@ -36,6 +84,7 @@ void pause(int ms) {
     for (int waited = 0; waited < ms && !stopRequested; waited += Slice)
         QThread::msleep(unsigned(qMin(Slice, ms - waited)));
 }
+#endif
 
 class Events {
 public:
@@ -91,8 +140,7 @@ QJsonObject cardRecord() {
 } // namespace
 
 int watchCommand(const Options& options, Report&) {
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
+    setUpStop();
 
     const QByteArray param = options.param.toUtf8();
     Events events(options.json, options.events);
