@@ -1,15 +1,16 @@
 // cardbridge: the card reader for web pages in today's browsers. It serves
 // IDCardReader, the object of the browser plug-in, over WebSocket on the
 // loopback interface, with a JavaScript client and a demo page of its own.
+#include "bridgelog.h"
 #include "bridgeserver.h"
 #include "bridgesettings.h"
+#include "configfile.h"
 #include "listenaddress.h"
 #include "stopsignals.h"
 #include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <QTextStream>
 
@@ -28,18 +29,6 @@ void drawOffscreenWithoutDisplay() {
     if (!display)
         qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
 #endif
-}
-
-void setUpLog(bool verbose) {
-    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
-        qSetMessagePattern(
-            QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
-                           "%{if-debug}DBG%{endif}%{if-info}INF%{endif}%{if-warning}WRN%{endif}"
-                           "%{if-critical}CRT%{endif}%{if-fatal}FTL%{endif}  %{message}"));
-    // The reader library's debug lines name the SIM numbers a page writes:
-    // they appear only when asked for.
-    if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 }
 
 int usageError(const QString& text) {
@@ -74,11 +63,11 @@ int main(int argc, char** argv) {
         QStringLiteral("address"));
     const QCommandLineOption verboseOption(
         QStringList{"verbose"},
-        QStringLiteral("Log the reader library's debug lines too (they include the SIM numbers "
-                       "written)."));
+        QStringLiteral("Log the reader library's debug lines and the lines that quote a page's "
+                       "arguments too (they include the SIM numbers written)."));
     parser.addOptions({portOption, listenOption, verboseOption});
     parser.process(app);
-    setUpLog(parser.isSet(verboseOption));
+    BridgeLog::install(parser.isSet(verboseOption));
 
     QList<QHostAddress> addresses;
     for (const QString& value : parser.values(listenOption)) {
@@ -88,9 +77,20 @@ int main(int argc, char** argv) {
     }
 
     QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
-    const BridgeSettings settings = BridgeSettings::read(file);
+    ConfigFile::readAsUtf8(file);
+    BridgeSettings settings = BridgeSettings::read(file);
+    const QList<ConfigFile::Problem> fileProblems = ConfigFile::check(file.fileName());
+    for (const ConfigFile::Problem& problem : fileProblems)
+        qWarning().noquote() << problem.text;
     for (const QString& problem : settings.problems)
         qWarning().noquote() << "cardbridge ignores a setting:" << problem;
+    if (!ConfigFile::trusted(fileProblems, QLatin1String(BridgeSettings::Group)) &&
+        settings.allowedOrigins) {
+        // A spoilt list may say less or more than the operator meant: fail closed.
+        settings.allowedOrigins.reset();
+        qWarning().noquote() << "cardbridge admits its own pages only until" << ConfigFile::FileName
+                             << "is mended";
+    }
     quint16 port = settings.port;
     if (parser.isSet(portOption)) {
         bool ok = false;

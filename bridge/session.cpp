@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "callgate.h"
+#include "logtext.h"
 #include "protocol.h"
 #include "readerhost.h"
 
@@ -36,7 +37,7 @@ Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
         qInfo().noquote() << "cardbridge connection" << id_ << "closed";
         emit closed(id_);
     });
-    qInfo().noquote() << "cardbridge connection" << id_ << "from" << origin_.left(200);
+    qInfo().noquote() << "cardbridge connection" << id_ << "from" << LogText::loggable(origin_);
     ReaderHost* target = host_;
     const QString origin = origin_;
     QMetaObject::invokeMethod(
