@@ -133,7 +133,7 @@ void TestCardBridge::logKeepsPageTextInItsPlace() {
          {QString("imsi digit error 46000123456789X"), QString("smsNo length error abc")})
         QVERIFY2(log.contains(line) == verbose, qPrintable(line + "\n" + log));
     if (!verbose) {
-        for (const QString& secret : {"46000123456789X", "13800100500", "abc"})
+        for (const char* secret : {"46000123456789X", "13800100500", "abc"})
             QVERIFY2(!log.contains(secret), qPrintable(secret));
     }
 }
