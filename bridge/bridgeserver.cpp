@@ -2,6 +2,7 @@
 
 #include "frontdoor.h"
 #include "listenaddress.h"
+#include "logtext.h"
 #include "readerhost.h"
 #include "session.h"
 #include "staticfiles.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int BindAttempts = 10;
 
 QString quotedOrigin(const QString& origin) {
-    return origin.isEmpty() ? QStringLiteral("(none)") : '"' + origin.left(200) + '"';
+    return origin.isEmpty() ? QStringLiteral("(none)") : '"' + LogText::loggable(origin) + '"';
 }
 } // namespace
 

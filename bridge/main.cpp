@@ -1,8 +1,10 @@
 // cardbridge: the card reader for web pages in today's browsers. It serves
 // IDCardReader, the object of the browser plug-in, over WebSocket on the
 // loopback interface, with a JavaScript client and a demo page of its own.
+#include "bridgelog.h"
 #include "bridgeserver.h"
 #include "bridgesettings.h"
+#include "configfile.h"
 #include "listenaddress.h"
 #include "passedsockets.h"
 #include "nativemain.h"
@@ -11,7 +13,6 @@
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <QTextStream>
 
@@ -32,18 +33,6 @@ void drawOffscreenWithoutDisplay() {
 #endif
 }
 
-void setUpLog(bool verbose) {
-    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
-        qSetMessagePattern(
-            QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
-                           "%{if-debug}DBG%{endif}%{if-info}INF%{endif}%{if-warning}WRN%{endif}"
-                           "%{if-critical}CRT%{endif}%{if-fatal}FTL%{endif}  %{message}"));
-    // The reader library's debug lines name the SIM numbers a page writes:
-    // they appear only when asked for.
-    if (!verbose)
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
-}
-
 int usageError(const QString& text) {
     QTextStream(stderr) << "cardbridge: " << text << '\n';
     return UsageError;
@@ -59,7 +48,7 @@ int main(int argc, char** argv) {
     // Started by a browser for the card reader extension, which passes
     // arguments of its own after the option.
     if (argc > 1 && qstrcmp(argv[1], "--native-messaging") == 0) {
-        setUpLog(false);
+        BridgeLog::install(false);
         StopSignals::install();
         return NativeMessaging::run(app.arguments().mid(2));
     }
@@ -86,8 +75,8 @@ int main(int argc, char** argv) {
         QStringLiteral("address"));
     const QCommandLineOption verboseOption(
         QStringList{"verbose"},
-        QStringLiteral("Log the reader library's debug lines too (they include the SIM numbers "
-                       "written)."));
+        QStringLiteral("Log the reader library's debug lines and the lines that quote a page's "
+                       "arguments too (they include the SIM numbers written)."));
     const QCommandLineOption nativeOption(
         QStringList{"native-messaging"},
         QStringLiteral("Serve the card reader extension over standard input and output, as the "
@@ -96,7 +85,7 @@ int main(int argc, char** argv) {
     parser.process(app);
     if (parser.isSet(nativeOption))
         return usageError(QStringLiteral("--native-messaging must be the first argument"));
-    setUpLog(parser.isSet(verboseOption));
+    BridgeLog::install(parser.isSet(verboseOption));
 
     QList<QHostAddress> addresses;
     for (const QString& value : parser.values(listenOption)) {
@@ -106,9 +95,20 @@ int main(int argc, char** argv) {
     }
 
     QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
-    const BridgeSettings settings = BridgeSettings::read(file);
+    ConfigFile::readAsUtf8(file);
+    BridgeSettings settings = BridgeSettings::read(file);
+    const QList<ConfigFile::Problem> fileProblems = ConfigFile::check(file.fileName());
+    for (const ConfigFile::Problem& problem : fileProblems)
+        qWarning().noquote() << problem.text;
     for (const QString& problem : settings.problems)
         qWarning().noquote() << "cardbridge ignores a setting:" << problem;
+    if (!ConfigFile::trusted(fileProblems, QLatin1String(BridgeSettings::Group)) &&
+        settings.allowedOrigins) {
+        // A spoilt list may say less or more than the operator meant: fail closed.
+        settings.allowedOrigins.reset();
+        qWarning().noquote() << "cardbridge admits its own pages only until" << ConfigFile::FileName
+                             << "is mended";
+    }
     quint16 port = settings.port;
     if (parser.isSet(portOption)) {
         bool ok = false;

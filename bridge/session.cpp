@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include "callgate.h"
+#include "logtext.h"
 #include "protocol.h"
 #include "readerhost.h"
 
@@ -38,7 +39,7 @@ Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
     });
     closeGrace_.setSingleShot(true);
     connect(&closeGrace_, &QTimer::timeout, socket_, &QWebSocket::abort);
-    qInfo().noquote() << "cardbridge connection" << id_ << "from" << origin_.left(200);
+    qInfo().noquote() << "cardbridge connection" << id_ << "from" << LogText::loggable(origin_);
     ReaderHost* target = host_;
     const QString origin = origin_;
     QMetaObject::invokeMethod(

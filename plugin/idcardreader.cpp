@@ -1,13 +1,12 @@
 #include "idcardreader.h"
 
+#include "configfile.h"
 #include "originpolicy.h"
 #include "sdtports.h"
 #include "vr7400hidreader.h"
 #include "vr7400readersdt.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QSettings>
 
 #if defined(Q_OS_WIN)
@@ -15,7 +14,6 @@
 #endif
 
 namespace {
-constexpr const char* ConfigFileName = "IDCardReaderConfig.ini";
 constexpr const char* ConfigGroup = "Plugin";
 constexpr const char* ReaderTypeKey = "readerType";
 
@@ -41,9 +39,8 @@ IDCardReader::IDCardReader(VR7400HidReader* sharedUsb, VR7400ReaderSdt* sharedSd
                            QObject* parent)
     : QObject(parent), sharedReaders(sharedUsb && sharedSdt) {
     qDebug().noquote() << "IDCardReader construct ";
-    settings = new QSettings(
-        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(ConfigFileName)),
-        QSettings::IniFormat, this);
+    settings = new QSettings(ConfigFile::besideProgram(), QSettings::IniFormat, this);
+    ConfigFile::readAsUtf8(*settings);
     settings->beginGroup(QLatin1String(ConfigGroup));
     sdtReader = sharedReaders ? sharedSdt : new VR7400ReaderSdt(this);
     usbReader = sharedReaders ? sharedUsb : new VR7400HidReader(this);
@@ -90,8 +87,26 @@ AxAggregated* IDCardReader::createAggregate() {
 }
 #endif
 
+OriginPolicy IDCardReader::siteListFromFile() {
+    const QList<ConfigFile::Problem> problems = ConfigFile::check(settings->fileName());
+    QStringList texts;
+    for (const ConfigFile::Problem& problem : problems)
+        texts << problem.text;
+    const bool trusted = ConfigFile::trusted(problems, QLatin1String(ConfigGroup));
+    if (texts != loggedProblems_) {
+        for (const QString& text : texts)
+            qWarning().noquote() << text;
+        if (!trusted)
+            qWarning().noquote() << "IDCardReader allows local pages only until"
+                                 << ConfigFile::FileName << "is mended";
+        loggedProblems_ = texts;
+    }
+    // A spoilt list may say less or more than the operator meant: fail closed.
+    return trusted ? OriginPolicy::fromSettings(*settings) : OriginPolicy();
+}
+
 bool IDCardReader::pageAllowed() {
-    const OriginPolicy policy = siteList_ ? *siteList_ : OriginPolicy::fromSettings(*settings);
+    const OriginPolicy policy = siteList_ ? *siteList_ : siteListFromFile();
     if (policy.allows(pageOrigin_))
         return true;
     const QString origin = OriginPolicy::originOf(pageOrigin_);

@@ -115,6 +115,8 @@ private:
     // reader could be chosen.
     template <typename Operation> std::optional<int> onReader(Operation operation);
 
+    // [Plugin] allowedOrigins, or local pages only when the file has a mistake there.
+    OriginPolicy siteListFromFile();
     // The current reader's text field, trimmed; empty while none is chosen.
     QString field(QString (VR7400Reader::*getter)() const) const;
 
@@ -128,4 +130,6 @@ private:
     QSettings* settings = nullptr;
     QString pageOrigin_;
     std::optional<OriginPolicy> siteList_;
+    // The settings file's mistakes logged last: each is logged once, not at every call.
+    QStringList loggedProblems_;
 };

@@ -15,6 +15,20 @@ int defaultPort(const QString& scheme) {
     return -1;
 }
 
+// A file page is on this machine only when its host is empty or localhost and
+// its path does not begin with two slashes: "file:////server/share/x.html"
+// and "file://///server/..." are pages from the share of another machine,
+// which count as "file://server", as "file://server/share/x.html" does.
+QString fileOrigin(const QString& host, const QString& path) {
+    if (!host.isEmpty() && host != QLatin1String("localhost"))
+        return QLatin1String("file://") + host;
+    if (!path.startsWith(QLatin1String("//")))
+        return QStringLiteral("file://");
+    const QString server = path.section(QLatin1Char('/'), 0, 0, QString::SectionSkipEmpty);
+    const QString ascii = QString::fromLatin1(QUrl::toAce(server)).toLower();
+    return ascii.isEmpty() ? QString() : QLatin1String("file://") + ascii;
+}
+
 QStringList listValue(const QVariant& value) {
     // QSettings gives a list for "a, b" and a string for a single entry.
     QStringList entries = value.toStringList();
@@ -62,9 +76,10 @@ QString OriginPolicy::originOf(const QString& address) {
     if (!url.isValid() || url.scheme().isEmpty())
         return QString();
     const QString scheme = url.scheme().toLower();
+    // The host in its ASCII form (punycode for a Unicode name), as on the other side.
     QString host = url.host(QUrl::FullyEncoded).toLower();
     if (scheme == QLatin1String("file"))
-        return QLatin1String("file://") + (host == QLatin1String("localhost") ? QString() : host);
+        return fileOrigin(host, url.path());
     if (host.isEmpty())
         return QString(); // about:, data:, javascript:, mailto: ... have no origin
     if (host.contains(':'))

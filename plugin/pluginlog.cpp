@@ -1,5 +1,7 @@
 #include "pluginlog.h"
 
+#include "logtext.h"
+
 #include <QTime>
 
 #include <cstdio>
@@ -30,9 +32,12 @@ const char* tag(QtMsgType type) {
 }
 } // namespace
 
+// Escaped here whatever the caller did, so that no text from a page or a
+// service can add a line of its own or end this one early.
 QString line(QtMsgType type, const QString& text) {
     return QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz ")) +
-           QLatin1String(tag(type)) + QLatin1String("  ") + text + QLatin1Char('\n');
+           QLatin1String(tag(type)) + QLatin1String("  ") +
+           LogText::loggable(text, LogText::LineLimit) + QLatin1Char('\n');
 }
 
 void handler(QtMsgType type, const QMessageLogContext&, const QString& text) {

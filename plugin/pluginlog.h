@@ -10,6 +10,7 @@
 namespace PluginLog {
 
 // The line for one message: TAG is DBG, WRN, CRT or FTL; other levels have none.
+// The text is made loggable (LogText::loggable, bounded by LogText::LineLimit).
 QString line(QtMsgType type, const QString& text);
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& text);

@@ -32,12 +32,23 @@ void NpInstance::reportPageOrigin() {
 
 QString NpInstance::pageOrigin() const {
     char* origin = nullptr;
+    QString reported;
     if (NpBrowser::getValue(npp_, NPNVdocumentOrigin, &origin) == NPERR_NO_ERROR && origin) {
-        const QString text = QString::fromUtf8(origin);
+        reported = QString::fromUtf8(origin);
         NpBrowser::free(origin); // ours to free
-        if (!text.isEmpty())
-            return text;
     }
+    // Browsers report "file://" for every file page, a share's included: only
+    // the address tells a page of this machine from one on another's share.
+    const bool filePage = reported.startsWith(QLatin1String("file:"), Qt::CaseInsensitive);
+    if (!reported.isEmpty() && !filePage)
+        return reported;
+    const QString href = pageAddress();
+    if (filePage && !href.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QString(); // cannot tell where the file lives: refused
+    return href;
+}
+
+QString NpInstance::pageAddress() const {
     NPObject* window = nullptr;
     if (NpBrowser::getValue(npp_, NPNVWindowNPObject, &window) != NPERR_NO_ERROR || !window)
         return QString();

@@ -26,7 +26,11 @@ public:
 private:
     // The document origin the browser offers, else the address of the page's
     // window (window.location.href); empty when the browser tells neither.
+    // For a file page the address, which alone names the machine the file is
+    // on; empty when the browser does not tell it.
     QString pageOrigin() const;
+    // window.location.href; empty when the browser does not tell it.
+    QString pageAddress() const;
 
     NPP npp_;
     QObject* object_;

@@ -1,6 +1,9 @@
 // SIM encodings: the IMSI file of a GSM SIM and the SMSC address record.
 #include "vr7400reader.h"
 
+#include "carddatalog.h"
+#include "logtext.h"
+
 #include <QDebug>
 
 #include <utility>
@@ -37,13 +40,15 @@ QByteArray swappedPairs(QByteArray digits) {
 QByteArray VR7400Reader::buildPureIMSI(const QString& imsi) {
     const QByteArray text = imsi.toLatin1();
     if (text.size() != ImsiDigits) {
-        qCritical().nospace().noquote() << "imsi length error " << imsi;
+        qCCritical(cardDataLog).nospace().noquote()
+            << "imsi length error " << LogText::loggable(imsi);
         return QByteArray();
     }
     // A non-digit would vanish in the hexadecimal decoding and leave a short,
     // shifted record on the card.
     if (!allDigits(text)) {
-        qCritical().nospace().noquote() << "imsi digit error " << imsi;
+        qCCritical(cardDataLog).nospace().noquote()
+            << "imsi digit error " << LogText::loggable(imsi);
         return QByteArray();
     }
     return QByteArray::fromHex(swappedPairs(ImsiPrefix + text));
@@ -56,7 +61,8 @@ QByteArray VR7400Reader::buildPDUSMSC(const QString& smsc) {
     int swappedLength;
     if (text.startsWith('+')) {
         if (text.size() != SmscDigitsInternational + 1) {
-            qCritical().nospace().noquote() << "smsNo length error" << smsc;
+            qCCritical(cardDataLog).nospace().noquote()
+                << "smsNo length error" << LogText::loggable(smsc);
             return QByteArray();
         }
         record += QByteArray::fromHex(SmscHeader);
@@ -64,7 +70,8 @@ QByteArray VR7400Reader::buildPDUSMSC(const QString& smsc) {
         swappedLength = SmscSwappedInternational;
     } else {
         if (text.size() != SmscDigitsNational) {
-            qCritical().nospace().noquote() << "smsNo length error " << smsc;
+            qCCritical(cardDataLog).nospace().noquote()
+                << "smsNo length error " << LogText::loggable(smsc);
             return QByteArray();
         }
         record += QByteArray::fromHex(SmscHeaderChina);
@@ -72,7 +79,8 @@ QByteArray VR7400Reader::buildPDUSMSC(const QString& smsc) {
         swappedLength = SmscSwappedNational;
     }
     if (!allDigits(digits)) {
-        qCritical().nospace().noquote() << "smsNo digit error " << smsc;
+        qCCritical(cardDataLog).nospace().noquote()
+            << "smsNo digit error " << LogText::loggable(smsc);
         return QByteArray();
     }
     if (swappedLength == SmscSwappedNational)

@@ -1,6 +1,7 @@
 #include "readerclient.h"
 
 #include "frontendinterface.h"
+#include "logtext.h"
 #include "readsteps.h"
 #include "samvprotocal.h"
 #include "servicemessages.h"
@@ -133,7 +134,7 @@ int ReaderClient::startClient(const QJsonObject& param, int timeout) {
         userName = name;
         userPwd = param.value(OpenKey::UserPwd).toString();
     }
-    qDebug().nospace().noquote() << "startClient userName " << name;
+    qDebug().nospace().noquote() << "startClient userName " << LogText::loggable(name);
     FrontEndInterface* transport = frontend;
     if (!transport) {
         remoteToken.give();
@@ -394,7 +395,7 @@ void ReaderClient::slotClientJsonMessage(QJsonObject& json) {
     if (handler)
         (this->*handler)(json);
     else
-        qWarning().nospace().noquote() << "not process cmd " << cmd;
+        qWarning().nospace().noquote() << "not process cmd " << LogText::loggable(cmd);
 }
 
 void ReaderClient::onPing(const QJsonObject&) {
@@ -427,7 +428,7 @@ void ReaderClient::onPeerMessage(const QJsonObject& json) {
 
 void ReaderClient::onControl(const QJsonObject& json) {
     const QString action = json.value(Key::Action).toString();
-    qInfo().nospace().noquote() << "read card control " << action;
+    qInfo().nospace().noquote() << "read card control " << LogText::loggable(action);
     emit controlCommand(action);
 }
 

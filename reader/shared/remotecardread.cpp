@@ -3,6 +3,7 @@
 #include "readerclient.h"
 
 #include "frontendinterface.h"
+#include "logtext.h"
 #include "readsteps.h"
 #include "samvprotocal.h"
 #include "servicemessages.h"
@@ -119,7 +120,7 @@ void ReaderClient::onSamvServer(const QJsonObject& json) {
         deviceToken = token = json.value(Key::DeviceToken).toString();
         deviceMac = json.value(Key::DeviceMac).toString();
     }
-    qDebug().nospace().noquote() << "RESP_GETSAMVSERVER  " << token;
+    qDebug().nospace().noquote() << "RESP_GETSAMVSERVER  " << LogText::loggable(token);
     if (token.isEmpty()) {
         readCardEnd(NoSamUnit);
         return;
@@ -293,7 +294,7 @@ void ReaderClient::HandleRemoteCommand(QByteArray& data) {
     SAMVOutputProtocal frame;
     if (!frame.decode(data)) {
         qWarning().nospace().noquote()
-            << "decode remote command error! " << QString::fromLatin1(data.toHex());
+            << "decode remote command error! " << LogText::loggable(QString::fromLatin1(data.toHex()));
         return;
     }
     const int now = state_;

@@ -1,6 +1,7 @@
 #include "sharedidcardreader.h"
 
 #include "bulkdevicehandle.h"
+#include "logtext.h"
 #include "openparam.h"
 #include "readerclient.h"
 #include "servicemessages.h"
@@ -194,7 +195,7 @@ int SharedIdCardReader::checkSAMBlack() {
 
 int SharedIdCardReader::writeIMSI(const QString& imsi1, const QString& imsi2) {
     using VR7400Hid::SimWriteImsi;
-    qDebug().nospace().noquote() << "imsi input " << imsi1 << " " << imsi2;
+    qDebug().nospace().noquote() << "imsi input " << LogText::loggable(imsi1) << " " << LogText::loggable(imsi2);
     QByteArray data = buildPureIMSI(imsi1);
     if (data.isEmpty())
         return BadParameter;
@@ -210,7 +211,7 @@ int SharedIdCardReader::writeIMSI(const QString& imsi1, const QString& imsi2) {
 
 int SharedIdCardReader::writeSMSC(const QString& smsc) {
     using VR7400Hid::SimWriteSmsc;
-    qDebug().nospace().noquote() << "smsc input " << smsc;
+    qDebug().nospace().noquote() << "smsc input " << LogText::loggable(smsc);
     QByteArray data = buildPDUSMSC(smsc);
     if (data.isEmpty())
         return BadParameter;

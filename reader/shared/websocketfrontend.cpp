@@ -1,6 +1,7 @@
 #include "websocketfrontend.h"
 
 #include "jsontext.h"
+#include "logtext.h"
 #include "servicemessages.h"
 
 #include <QDebug>
@@ -74,7 +75,8 @@ void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
 
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
-    qDebug().nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
+    qDebug().nospace().noquote() << "received:"
+                                 << LogText::loggable(message.left(LoggedMessageChars)) << "...";
     // Anything but a JSON object (one that names each key once) is passed on as an empty object.
     QJsonObject obj = JsonText::parse(message.toUtf8()).object();
     emit signalJsonMsgReceived(obj);

@@ -100,6 +100,9 @@ private slots:
     void startedWithPassedSockets_data();
     void startedWithPassedSockets();
     void userServiceUnits();
+    void logKeepsPageTextInItsPlace_data();
+    void logKeepsPageTextInItsPlace();
+    void settingsMistakesFailClosed();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -257,6 +260,74 @@ void TestCardBridge::userServiceUnits() {
     run.start(validate, {units + "cardbridge-autostart.desktop"});
     QVERIFY(run.waitForFinished(30000));
     QVERIFY2(run.exitCode() == 0 && run.readAll().trimmed().isEmpty(), "desktop-file-validate");
+}
+
+void TestCardBridge::logKeepsPageTextInItsPlace_data() {
+    QTest::addColumn<bool>("verbose");
+    QTest::newRow("default") << false;
+    QTest::newRow("--verbose") << true;
+}
+
+void TestCardBridge::logKeepsPageTextInItsPlace() {
+    QFETCH(bool, verbose);
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    bridge.configure("[Bridge]\nallowedOrigins=https://crm.example.com\n");
+    QVERIFY2(bridge.start(verbose ? QStringList{"--port", "0", "--verbose"}
+                                  : QStringList{"--port", "0"}),
+             qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        PageClient page("https://crm.example.com");
+        QVERIFY(page.open(port));
+        page.next(); // hello
+        QCOMPARE(page.call("WriteCard", {"46000123456789X", "13800100500"}, 1).value("value"),
+                 QJsonValue(-3));
+        QCOMPARE(page.call("WriteCard", {"460001234567890", "abc"}, 2).value("value"),
+                 QJsonValue(-3));
+        PageClient forger("https://x.example\x1b[2J\x1b[1;1H");
+        QVERIFY(!forger.open(port));
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    // Control characters from a page arrive escaped, on the line they belong to.
+    QVERIFY2(log.contains("cardbridge refuses a page: origin not allowed: "
+                          "\"https://x.example\\x1b[2J\\x1b[1;1H\""),
+             qPrintable(log));
+    QVERIFY(!log.contains(QChar(0x1b)));
+    // The library's lines that quote a page's arguments appear only when asked for.
+    for (const QString& line :
+         {QString("imsi digit error 46000123456789X"), QString("smsNo length error abc")})
+        QVERIFY2(log.contains(line) == verbose, qPrintable(line + "\n" + log));
+    if (!verbose) {
+        for (const char* secret : {"46000123456789X", "13800100500", "abc"})
+            QVERIFY2(!log.contains(secret), qPrintable(secret));
+    }
+}
+
+void TestCardBridge::settingsMistakesFailClosed() {
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    // The operator separated the entries with ";", which starts a comment.
+    bridge.configure("[Plugin]\nReaderType=32\n[Bridge]\n"
+                     "allowedOrigins=https://crm.example.com;https://b.example\n");
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        PageClient listed("https://crm.example.com");
+        QVERIFY(!listed.open(port));
+        PageClient own(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QVERIFY(own.open(port));
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    for (const QString& line :
+         {QString("IDCardReaderConfig.ini line 2: key ReaderType in [Plugin] ignored: keys are "
+                  "case-sensitive, write readerType"),
+          QString("IDCardReaderConfig.ini line 4: allowedOrigins ends at \";\", which starts a "
+                  "comment: separate entries with commas"),
+          QString("cardbridge admits its own pages only until IDCardReaderConfig.ini is mended")})
+        QVERIFY2(log.contains(line), qPrintable(line + "\n" + log));
 }
 
 QTEST_GUILESS_MAIN(TestCardBridge)

@@ -91,6 +91,7 @@ private slots:
     void siteCheck_data();
     void siteCheck();
     void logFormat();
+    void pageTextStaysOnItsLine();
     void informationalLogLineHasNoTag();
 };
 
@@ -371,6 +372,25 @@ void TestNpCardBridge::siteCheck_data() {
         << site << QStringList{"--no-document-origin", "--page", "http://crm.example.com/r"}
         << "http://crm.example.com";
     QTest::newRow("page unknown") << none << QStringList{"--no-window"} << "(none)";
+    QTest::newRow("default: UNC share")
+        << none << QStringList{"--page", "file:////server/share/r.html"} << "file://server";
+    QTest::newRow("default: UNC share, five slashes")
+        << none << QStringList{"--page", "file://///server/share/r.html"} << "file://server";
+    QTest::newRow("local in the list: UNC share")
+        << QByteArray("allowedOrigins=local\n")
+        << QStringList{"--page", "file:////server/share/r.html"} << "file://server";
+    QTest::newRow("Unicode entry, ASCII page")
+        << QByteArray("allowedOrigins=https://例子.测试\n")
+        << QStringList{"--page", "https://xn--fsqu00a.xn--0zwm56d/r"} << "";
+    QTest::newRow("ASCII entry, Unicode page")
+        << QByteArray("allowedOrigins=https://xn--fsqu00a.xn--0zwm56d\n")
+        << QStringList{"--page", "https://例子.测试/r"} << "";
+    QTest::newRow("entries cut at a semicolon: local pages only")
+        << QByteArray("allowedOrigins=https://crm.example.com;https://b.example\n")
+        << QStringList{"--page", "https://crm.example.com/r"} << "https://crm.example.com";
+    QTest::newRow("key in the wrong case: local pages only")
+        << QByteArray("AllowedOrigins=https://crm.example.com\n")
+        << QStringList{"--page", "https://crm.example.com/r"} << "https://crm.example.com";
 }
 
 void TestNpCardBridge::siteCheck() {
@@ -410,6 +430,28 @@ void TestNpCardBridge::logFormat() {
     QCOMPARE(warning.mid(13, 3), QString("WRN")); // characters 14 to 16
     QCOMPARE(logLine(run.log, "IDCardReader construct ").mid(13, 3), QString("DBG"));
     QCOMPARE(logLine(run.log, "open device error").mid(13, 3), QString("CRT"));
+}
+
+void TestNpCardBridge::pageTextStaysOnItsLine() {
+    browser->configure("[Plugin]\nallowedOrigins=local;https://crm.example.com\n");
+    const QString forged = R"(WriteCard("460001234567890", "13800100500\n21:00:00.000 WRN  )"
+                           R"(read card return  0\u0000\u001b[2J"))";
+    const BrowserDir::Run run = browser->run({forged, "ListReaderCard()"}, "{}", true);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.log));
+    QCOMPARE(run.answer(forged), QString("= -3"));
+    QVERIFY2(run.log.contains("CRT  smsNo length error 13800100500\\x0a21:00:00.000 WRN  read "
+                              "card return  0\\x00\\x1b[2J\n"),
+             qPrintable(run.log));
+    QVERIFY(!run.log.contains(QChar(0)));
+    QVERIFY(!run.log.contains(QChar(0x1b)));
+    for (const QString& line : run.log.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(!line.startsWith("21:00:00.000"), qPrintable(line));
+    // The settings file's mistake is named once, and the list falls back to local pages.
+    const QString mistake = "WRN  IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
+                            "which starts a comment: separate entries with commas\n";
+    QCOMPARE(run.log.count(mistake), 1);
+    QVERIFY(run.log.contains(
+        "WRN  IDCardReader allows local pages only until IDCardReaderConfig.ini is mended\n"));
 }
 
 void TestNpCardBridge::informationalLogLineHasNoTag() {

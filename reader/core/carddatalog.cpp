@@ -1,0 +1,7 @@
+#include "carddatalog.h"
+
+Q_LOGGING_CATEGORY(cardDataCategory, "vr7400reader.carddata")
+
+const QLoggingCategory& cardDataLog() {
+    return cardDataCategory();
+}
