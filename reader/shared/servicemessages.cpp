@@ -2,7 +2,11 @@
 
 #include "samvprotocal.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
 
 namespace ServiceMessages {
 
@@ -39,6 +43,44 @@ QByteArray readRequestFrame() {
     request.cmd = ReadRequestCommand;
     request.para = ReadRequestParameter;
     return request.encode();
+}
+
+std::optional<int> resultOf(const QJsonValue& value) {
+    if (value.isUndefined())
+        return 0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(number);
+}
+
+QString logText(const QString& text, int limit) {
+    QString shown;
+    const QString cut = text.left(limit);
+    shown.reserve(cut.size() + 3);
+    for (const QChar c : cut) {
+        const ushort code = c.unicode();
+        if (c == QLatin1Char('\\'))
+            shown += QLatin1String("\\\\");
+        else if (code < 0x20 || code == 0x7f || code == 0x2028 || code == 0x2029 || c.isSurrogate())
+            shown += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (text.size() > limit)
+        shown += QLatin1String("...");
+    return shown;
+}
+
+QString logText(const QJsonValue& value, int limit) {
+    QJsonArray wrapped{value};
+    QByteArray json = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    json = json.mid(1, json.size() - 2); // the value without the array's brackets
+    return logText(value.isUndefined() ? QStringLiteral("(absent)") : QString::fromUtf8(json),
+                   limit);
 }
 
 QString stepKey(int step) {
