@@ -8,7 +8,9 @@
 // Input: one event per line, its first character the kind, the rest its payload: a text, or bytes
 // in hex (so that a byte 0A does not end the line).
 //   T<text>           a text message from the service, as received
-//   V<bytes>          a "VRIDLP" message from the SAM unit carrying <bytes> (Base64 in "data")
+//   V<bytes>          a "VRIDLP" message from the SAM unit carrying <bytes> (Base64 in "data");
+//                     the unit is "unit-1", the deviceToken the corpus assigns
+//   W<bytes>          the same from another sender, which the relay must not hear
 //   F<p><sw3><data>   the same with a well-formed reply frame: preamble type p % 3, status sw3
 //   U<bytes>          bytes from the USB device
 //   A<data>           a well-formed frame from the USB device (second preamble), in 64-byte packets
@@ -56,7 +58,7 @@ protected:
         pending_.remove(0, int(n));
         return n;
     }
-    // Called with the relay's device lock held: the answer arrives through the event loop.
+    // The answer arrives through the event loop, as a real device's does.
     qint64 writeData(const char*, qint64 size) override {
         if (!answer_.isEmpty()) {
             pending_ += answer_;
@@ -77,9 +79,9 @@ QByteArray packets(QByteArray frame) {
     return frame;
 }
 
-QString peerMessage(const QByteArray& frame) {
+QString peerMessage(const QByteArray& frame, const QString& from = QStringLiteral("unit-1")) {
     const QJsonObject msg{{"type", "VRIDLP"}, {"data", QString::fromLatin1(frame.toBase64())}};
-    const QJsonObject message{{"cmd", "SEND_MESSAGE"}, {"from", "unit"}, {"msg", msg}};
+    const QJsonObject message{{"cmd", "SEND_MESSAGE"}, {"from", from}, {"msg", msg}};
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
@@ -102,6 +104,9 @@ public:
             break;
         case 'V':
             received(peerMessage(payload));
+            break;
+        case 'W':
+            received(peerMessage(payload, QStringLiteral("someone-else")));
             break;
         case 'F': {
             SAMVOutputProtocal frame;

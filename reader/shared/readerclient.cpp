@@ -5,6 +5,7 @@
 #include "readsteps.h"
 #include "samvprotocal.h"
 #include "servicemessages.h"
+#include "serviceurl.h"
 #include "vr7400hidcommands.h"
 #include "websocketfrontend.h"
 
@@ -23,6 +24,7 @@ constexpr int TokenWaitMs = 3000;      // startClient waits this long for the re
 constexpr int ThreadStopWaitMs = 3000; // the destructor waits this long for the worker
 constexpr int SelectTimeoutMs = 1500;
 constexpr int DeviceTypeTimeoutMs = 2000;
+constexpr int DrainWaitMs = 1000; // a local command waits this long for stale frames to go
 constexpr int LoggedFrameBytes = 20;
 constexpr int Success = 144;
 constexpr int NoDevice = 1;
@@ -54,10 +56,7 @@ ReaderClient::~ReaderClient() {
         std::lock_guard<std::mutex> lock(deviceMutex);
         std::swap(device, usbDevice_);
     }
-    if (device) {
-        device->disconnect(this);
-        delete device;
-    }
+    retire(device, false);
     workerThread->quit();
     if (workerThread->wait(ThreadStopWaitMs)) {
         (void)workerDone.load(std::memory_order_acquire);
@@ -126,6 +125,15 @@ int ReaderClient::startClient(const QJsonObject& param, int timeout) {
         return BadParameter;
     if (state_ != 0)
         return StateError;
+    QString refusal;
+    const ServiceUrl::Verdict verdict = ServiceUrl::check(param, &refusal);
+    if (verdict == ServiceUrl::Verdict::Refused) {
+        qWarning().nospace().noquote()
+            << "startClient refused " << logText(param.value(OpenKey::CmsUrl).toString()) << ": "
+            << refusal;
+        return LoginFailed;
+    }
+    plainLogin = verdict == ServiceUrl::Verdict::PlainAllowed;
     if (!remoteToken.take(TokenWaitMs))
         return TokenTaken;
     const QString name = param.value(OpenKey::UserName).toString();
@@ -184,13 +192,18 @@ int ReaderClient::readLocalCommand(char cmd, char para, QByteArray& data, int ti
             << "readLocalCommand---try acquer local read sam error,somebody use ?";
         return TokenTaken;
     }
+    drainStaleFrames();
     waitingLocalCommand = uchar(cmd);
     SAMVInputProtocal command;
     command.cmd = quint8(cmd);
     command.para = quint8(para);
     command.data = data;
     QByteArray frame = command.encode();
-    writeToDevice(frame);
+    if (writeToDevice(frame) != 0) {
+        waitingLocalCommand = 0;
+        localLock.give();
+        return NoDevice;
+    }
     if (!localLock.take(timeout)) {
         // A late answer must not pass for the next command's.
         waitingLocalCommand = 0;
@@ -202,6 +215,22 @@ int ReaderClient::readLocalCommand(char cmd, char para, QByteArray& data, int ti
     if (result == Success)
         data = answerData();
     return result;
+}
+
+// Frames the device sent before this command (the rest of a read that ended early, a late answer
+// to a command that timed out) are nobody's answer. Bounded: a busy worker is not waited for, and
+// what it takes in later is told apart by its preamble.
+void ReaderClient::drainStaleFrames() {
+    const auto drained = std::make_shared<BinaryToken>(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, drained] {
+            ReadUsbCommand();
+            drained->give();
+        },
+        Qt::QueuedConnection);
+    if (!drained->take(DrainWaitMs))
+        qDebug().nospace().noquote() << "readLocalCommand---worker busy, stale frames not drained";
 }
 
 int ReaderClient::waitRemoteAnswer(int timeout) {
@@ -234,14 +263,27 @@ void ReaderClient::setUsbDevice(QIODevice* device) {
         if (device != old)
             ++deviceGeneration;
     }
-    if (old && old != device) {
-        old->disconnect(this);
-        delete old;
-    }
+    if (old != device)
+        retire(old, false);
     if (device && device != old) {
-        connect(device, &QIODevice::readyRead, this, &ReaderClient::ReadUsbCommand);
-        connect(device, &QIODevice::readChannelFinished, this, &ReaderClient::slotDeviceClosed);
+        // Queued even when the device reports from the worker's own thread (its write finds it
+        // gone): the relay's slots never run inside a call to the device.
+        connect(device, &QIODevice::readyRead, this, &ReaderClient::ReadUsbCommand,
+                Qt::QueuedConnection);
+        connect(device, &QIODevice::readChannelFinished, this, &ReaderClient::slotDeviceClosed,
+                Qt::QueuedConnection);
     }
+}
+
+void ReaderClient::retire(QIODevice* device, bool later) {
+    if (!device)
+        return;
+    std::lock_guard<std::recursive_mutex> using_(deviceUse);
+    device->disconnect(this);
+    if (later)
+        device->deleteLater();
+    else
+        delete device;
 }
 
 QIODevice* ReaderClient::usbDevice() const {
@@ -256,14 +298,20 @@ QByteArray ReaderClient::answerData() const {
 
 // --- both threads ---
 
+// 0 once the device took the bytes; 1 without a device or when it refused them (it is gone: its
+// end reaches slotDeviceClosed through the event loop).
 int ReaderClient::writeToDevice(QByteArray& data) {
-    std::lock_guard<std::mutex> lock(deviceMutex);
-    if (!usbDevice_) {
+    std::lock_guard<std::recursive_mutex> using_(deviceUse);
+    QIODevice* device = usbDevice();
+    if (!device) {
         qCritical().nospace().noquote() << "usb device not exist";
         return NoDevice;
     }
     qDebug().nospace().noquote() << "write to device  " << hex(data.left(LoggedFrameBytes));
-    usbDevice_->write(data);
+    if (device->write(data) < 0) {
+        qWarning().nospace().noquote() << "write to device failed";
+        return NoDevice;
+    }
     return 0;
 }
 
@@ -272,19 +320,24 @@ int ReaderClient::writeToDevice(QByteArray& data) {
 void ReaderClient::ReadUsbCommand() {
     QList<QByteArray> frames;
     {
-        std::lock_guard<std::mutex> lock(deviceMutex);
-        if (!usbDevice_) {
+        std::lock_guard<std::recursive_mutex> using_(deviceUse);
+        QIODevice* device = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(deviceMutex);
+            device = usbDevice_;
+            if (device && bufferGeneration != deviceGeneration) {
+                // Bytes of a device that is gone belong to no frame of this one.
+                usbBuffer.clear();
+                bytesToRead = PacketSize;
+                bufferGeneration = deviceGeneration;
+            }
+        }
+        if (!device) {
             qWarning().nospace().noquote() << "SAMVClient::ReadUsbCommand---usbio is not exist";
             return;
         }
-        if (bufferGeneration != deviceGeneration) {
-            // Bytes of a device that is gone belong to no frame of this one.
-            usbBuffer.clear();
-            bytesToRead = PacketSize;
-            bufferGeneration = deviceGeneration;
-        }
-        while (usbDevice_->bytesAvailable() >= bytesToRead) {
-            usbBuffer += usbDevice_->read(bytesToRead);
+        while (device->bytesAvailable() >= bytesToRead) {
+            usbBuffer += device->read(bytesToRead);
             SAMVProtocal frame;
             const int missing = frame.check(usbBuffer);
             if (missing == 0) {
@@ -292,11 +345,11 @@ void ReaderClient::ReadUsbCommand() {
                 usbBuffer.clear();
                 bytesToRead = PacketSize;
             } else if (missing < 0) {
-                const qint64 available = usbDevice_->bytesAvailable();
+                const qint64 available = device->bytesAvailable();
                 const qint64 rest = available % PacketSize;
                 qWarning().nospace().noquote()
                     << "check error, remain data " << available << "  to read " << rest;
-                usbDevice_->read(rest);
+                device->read(rest);
                 usbBuffer.clear();
                 bytesToRead = PacketSize;
             } else {
@@ -311,6 +364,12 @@ void ReaderClient::ReadUsbCommand() {
 }
 
 void ReaderClient::HandleLocalCommand(QByteArray data) {
+    if (waitingLocalCommand != 0 && SAMVFrame::preambleTypeOf(data) != 1) {
+        // A card frame (the reader may go on with a read that has ended) answers no command.
+        qDebug().nospace().noquote()
+            << "stale card frame dropped " << hex(data.left(LoggedFrameBytes));
+        return;
+    }
     const int waiting = waitingLocalCommand.exchange(0);
     if (waiting == 0) {
         handleReadFrame(data);
@@ -348,8 +407,7 @@ void ReaderClient::slotDeviceClosed() {
     }
     if (!gone)
         return;
-    gone->disconnect(this);
-    gone->deleteLater();
+    retire(gone, true);
     qWarning().nospace().noquote() << "ReaderClient::onDeviceClosed";
     // Without the card's reader the read cannot go on: end it now rather than at its time limit.
     if (isReadState())
@@ -359,6 +417,9 @@ void ReaderClient::slotDeviceClosed() {
 void ReaderClient::slotClientConnected() {
     qDebug().nospace() << "WebSocket connected login " << QThread::currentThread();
     state_ = 1;
+    if (plainLogin)
+        qWarning().nospace().noquote()
+            << "login over plain ws:// to another machine: the password travels in the clear";
     QJsonObject login;
     {
         std::lock_guard<std::mutex> lock(dataMutex);
@@ -410,9 +471,9 @@ void ReaderClient::onLoginAnswer(const QJsonObject& json) {
             << "not process cmd " << Cmd::LoginAnswer << " state " << state_;
         return;
     }
-    const int result = json.value(Key::ResultCode).toInt();
-    if (result != 0) {
-        qCritical().nospace().noquote() << "login error " << result;
+    const QJsonValue value = json.value(Key::ResultCode);
+    if (resultOf(value) != 0) {
+        qCritical().nospace().noquote() << "login error " << logText(value);
         readCardEnd(LoginFailed);
         return;
     }
@@ -423,7 +484,23 @@ void ReaderClient::onLoginAnswer(const QJsonObject& json) {
 }
 
 void ReaderClient::onPeerMessage(const QJsonObject& json) {
-    handlePeerMessage(json.value(Key::From).toString(), json.value(Key::Msg).toObject());
+    const QString from = json.value(Key::From).toString();
+    if (!isReadState()) {
+        qDebug().nospace().noquote() << "peer message outside a read ignored";
+        return;
+    }
+    // Only the unit this read was assigned may drive it: another party the service lets address
+    // this client could relay commands to the card or forge the unit's answer.
+    if (!fromBoundUnit(from)) {
+        qWarning().nospace().noquote()
+            << "peer message ignored, not from the read's unit: " << logText(json.value(Key::From));
+        return;
+    }
+    handlePeerMessage(from, json.value(Key::Msg).toObject());
+}
+
+bool ReaderClient::fromBoundUnit(const QString& from) const {
+    return !deviceToken.isEmpty() && from == deviceToken;
 }
 
 void ReaderClient::onControl(const QJsonObject& json) {
@@ -433,9 +510,9 @@ void ReaderClient::onControl(const QJsonObject& json) {
 }
 
 void ReaderClient::onMessageAnswer(const QJsonObject& json) {
-    const int result = json.value(Key::ResultCode).toInt();
-    if (result != 0)
-        qWarning().nospace().noquote() << "resp message " << result;
+    const QJsonValue value = json.value(Key::ResultCode);
+    if (resultOf(value) != 0)
+        qWarning().nospace().noquote() << "resp message " << logText(value);
 }
 
 void ReaderClient::readCardEnd(int code) {

@@ -40,16 +40,19 @@ public:
 
     // Logs in with "cmsUrl", "timeout", "userName" and "userPwd" of `param`, waiting up to
     // `timeout` ms for the answer: 0, or 8 (empty parameter), 180 (already started or no
-    // transport), 179 (token taken), 178 (refused, or the connection failed before the login
-    // answer), 7 (no connection at all), 2.
+    // transport), 179 (token taken), 178 (refused, the connection failed before the login
+    // answer, or a plain ws:// address of another machine without "allowPlainWs"), 7 (no
+    // connection at all), 2.
     virtual int startClient(const QJsonObject& param, int timeout);
     virtual void stopClient();
     // The local reader's type text (command 0x09 0x01); the status, 144 on success.
     virtual int readDeviceType(QString& type);
 
     // One command to the local reader: the reply's status byte (144 on success, then `data` holds
-    // the reply data), or 1 (no device), 2 (no answer within `timeout` ms), 16 (the answer does not
-    // decode), 179 (the channel is in use, or a card read is running).
+    // the reply data), or 1 (no device, or it refused the write), 2 (no answer within `timeout`
+    // ms), 16 (the answer does not decode), 179 (the channel is in use, or a card read is
+    // running). Only a reply frame (AA AA AA 96 69) answers it: card frames a read left behind are
+    // dropped first and whenever they come.
     int readLocalCommand(char cmd, char para, QByteArray& data, int timeout);
     // Takes ownership of `device` (null: drops and deletes the current one).
     void setUsbDevice(QIODevice* device);
@@ -101,6 +104,9 @@ private:
     void sendRelayData(const QByteArray& frame);
     void sendToUnit(const QVariantMap& msg);
     bool isReadState() const;
+    bool fromBoundUnit(const QString& from) const;
+    // Owner's thread: lets the worker take in and drop what the device has sent so far.
+    void drainStaleFrames();
 
     // Service messages by "cmd" (worker thread).
     void onPing(const QJsonObject& json);
@@ -110,6 +116,8 @@ private:
     void onMessageAnswer(const QJsonObject& json);
 
     void setAnswer(int code, const QByteArray& data);
+    // Deletes a device no longer set, once no thread uses it.
+    void retire(QIODevice* device, bool later);
     void leaveWorkerThread();
 
     std::atomic<int> answerCode_{0};
@@ -140,9 +148,16 @@ private:
     std::atomic<int> waitingLocalCommand{0};
     QThread* workerThread;
 
-    // Guards usbDevice_ (set by the owner, dropped by the worker when the device goes; written to
-    // from both threads).
+    // Guards usbDevice_ (set by the owner, dropped by the worker when the device goes). Held only
+    // to read or change the pointer, never while the device is called.
     mutable std::mutex deviceMutex;
+    // Held while a thread reads from or writes to the device, and to delete one: a device is not
+    // deleted under a call. Recursive, as a device may report its end from inside write(); its
+    // reports reach the relay queued, never inside the call.
+    std::recursive_mutex deviceUse;
+    // The login goes over plain ws:// to another machine (allowed by the open parameter): each
+    // login says so in the log.
+    std::atomic<bool> plainLogin{false};
     // Guards what one thread writes and the other reads: answerData_; deviceToken, deviceMac and
     // samvID (the worker's, read for the read report); userName and userPwd (the owner's).
     mutable std::mutex dataMutex;

@@ -71,4 +71,16 @@ QStringList frames() {
     return list;
 }
 
+int authenticationStep(const QByteArray& command) {
+    constexpr int HeaderSize = 5; // class, instruction, P1, P2, Lc
+    constexpr int FixedPart = 7;  // the header, the key reference and its qualifier
+    for (int step : {InternalAuthenticate, ExternalAuthenticate}) {
+        const QByteArray known = QByteArray::fromHex(Commands[step - 1]);
+        if (command.size() == known.size() && command.size() == HeaderSize + uchar(known.at(4)) &&
+            command.startsWith(known.left(FixedPart)))
+            return step;
+    }
+    return 0;
+}
+
 } // namespace ReadSteps

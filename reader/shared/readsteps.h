@@ -30,4 +30,10 @@ constexpr bool endsBatch(int step) {
 // entry 0 is "0".
 VR7400READER_EXPORT QStringList frames();
 
+// The step of a card command the SAM unit may have the relay pass to the card: 5 for INTERNAL
+// AUTHENTICATE, 7 for EXTERNAL AUTHENTICATE, each known by its class, instruction, parameters,
+// length and key reference (00 88 00 52 0A F0 00, 00 82 00 52 0A F0 01) and exactly as long as
+// its length byte says; 0 for any other command.
+VR7400READER_EXPORT int authenticationStep(const QByteArray& command);
+
 } // namespace ReadSteps

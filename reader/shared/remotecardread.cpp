@@ -71,7 +71,9 @@ int ReaderClient::startReadCard(int timeout) {
         remoteToken.give();
         return expected <= 0 ? NotConnected : expected < 3 ? LoginFailed : ReadRunning;
     }
-    // The timer and the transport live in the worker thread: queued calls by name, in this order.
+    // The timer and the transport live in the worker thread: queued calls, in this order.
+    QMetaObject::invokeMethod(
+        this, [this] { beginRead(); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(readTimer, "start", Qt::AutoConnection, Q_ARG(int, timeout));
     const QJsonObject request{{Key::Cmd, Cmd::GetSamvServer}};
     if (FrontEndInterface* transport = frontend)
@@ -80,12 +82,16 @@ int ReaderClient::startReadCard(int timeout) {
     return 0;
 }
 
-// The worker's part of a read's start: what the last read left behind goes. (Here rather than in
+// The worker's part of a read's start: what the last read left behind goes, its unit included, so
+// that until this read's unit is assigned no peer message is taken. (In the worker rather than in
 // startReadCard: a late frame of the unit may touch these in the worker at any time.)
 void ReaderClient::beginRead() {
     lastRemoteFrame.clear();
     prereadCache.clear();
     retryCount = 0;
+    std::lock_guard<std::mutex> lock(dataMutex);
+    deviceToken.clear();
+    deviceMac.clear();
 }
 
 void ReaderClient::sendReadResult(int result, const QString& name, const QString& cardNum,
@@ -107,10 +113,9 @@ void ReaderClient::onSamvServer(const QJsonObject& json) {
             << "not process cmd " << Cmd::GetSamvServerAnswer << " state " << state_;
         return;
     }
-    beginRead();
-    const int result = json.value(Key::ResultCode).toInt();
-    if (result != 0) {
-        qWarning().nospace().noquote() << "GETSAMVSERVER error " << result;
+    const QJsonValue result = json.value(Key::ResultCode);
+    if (resultOf(result) != 0) {
+        qWarning().nospace().noquote() << "GETSAMVSERVER error " << logText(result);
         readCardEnd(NoSamUnit);
         return;
     }
@@ -141,10 +146,10 @@ void ReaderClient::handlePeerMessage(const QString&, const QJsonObject& msg) {
     } else if (type == Type::BindSamv) {
         onBound(msg);
     } else if (type == Type::Preread) {
-        const int result = msg.value(Key::Result).toInt();
+        const QJsonValue result = msg.value(Key::Result);
         // Only a pre-read that runs can be rejected; a late answer must not end anything else.
-        if (result != 0 && isReadState()) {
-            qWarning().nospace().noquote() << "preread error " << result;
+        if (resultOf(result) != 0 && isReadState()) {
+            qWarning().nospace().noquote() << "preread error " << logText(result);
             readCardEnd(PrereadRejected);
         }
     }
@@ -155,9 +160,9 @@ void ReaderClient::onBound(const QJsonObject& msg) {
         qWarning().nospace().noquote() << "not process " << Type::BindSamv << " state " << state_;
         return;
     }
-    const int result = msg.value(Key::Result).toInt();
-    if (result != 0) {
-        qWarning().nospace().noquote() << "BINDSAMV error " << result;
+    const QJsonValue result = msg.value(Key::Result);
+    if (resultOf(result) != 0) {
+        qWarning().nospace().noquote() << "BINDSAMV error " << logText(result);
         readCardEnd(NoSamUnit);
         return;
     }
@@ -331,21 +336,34 @@ void ReaderClient::HandleRemoteCommand(QByteArray& data) {
         }
         return;
     }
-    // A card command from the unit.
-    const QString text = QString::fromLatin1(data.toHex());
+    // A card command from the unit: the one frame, never what follows it in the message.
+    SAMVProtocal command;
+    command.decode(data);
+    QByteArray commandFrame = data.left(SAMVFrame::HeaderSize + command.length);
+    const QString text = QString::fromLatin1(commandFrame.toHex());
     if (text == lastRemoteFrame) {
-        qInfo().nospace().noquote() << "no send data is equal last " << text;
+        qInfo().nospace().noquote() << "no send data is equal last " << logText(text);
         return;
     }
     lastRemoteFrame = text;
-    // Only the two authentication commands (P2, Lc and the first data byte 52 0A F0), and only
-    // while the pre-read runs: the card answers every other command by itself.
-    const bool authentication = data.mid(10, 3) == QByteArray::fromHex("520af0");
-    if (authentication && now >= 7 && now <= 9) {
+    // Only the two authentication commands, each when the read waits for it (INTERNAL
+    // AUTHENTICATE after the read request, EXTERNAL AUTHENTICATE after the card's challenge):
+    // the card answers every other command of the sequence by itself, and nothing else reaches it.
+    const int step = ReadSteps::authenticationStep(command.data);
+    const int awaited = now != 7                               ? 0
+                        : stepIndex == ReadSteps::ReadInfo     ? ReadSteps::InternalAuthenticate
+                        : stepIndex == ReadSteps::GetChallenge ? ReadSteps::ExternalAuthenticate
+                                                               : 0;
+    if (step != 0 && step == awaited) {
         ++stepIndex;
         qDebug().nospace().noquote() << "remote samv_b " << stepIndex;
-        writeToDevice(data);
+        writeToDevice(commandFrame);
+    } else if (step == 0 && stepFrames.contains(text)) {
+        qInfo().nospace().noquote() << " no send samv msg " << logText(text);
     } else {
-        qInfo().nospace().noquote() << " no send samv msg " << text;
+        // Not a command of the sequence, or an authentication command out of its turn.
+        qWarning().nospace().noquote()
+            << "relayed command refused, protocol error: " << logText(text) << " state " << now
+            << " step " << stepIndex;
     }
 }

@@ -1,8 +1,14 @@
 #include "servicemessages.h"
 
+#include "logtext.h"
+
 #include "samvprotocal.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <cmath>
+#include <limits>
 
 namespace ServiceMessages {
 
@@ -39,6 +45,30 @@ QByteArray readRequestFrame() {
     request.cmd = ReadRequestCommand;
     request.para = ReadRequestParameter;
     return request.encode();
+}
+
+std::optional<int> resultOf(const QJsonValue& value) {
+    if (value.isUndefined())
+        return 0;
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (std::trunc(number) != number || number < std::numeric_limits<int>::min() ||
+        number > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(number);
+}
+
+QString logText(const QString& text, int limit) {
+    return LogText::loggable(text, limit);
+}
+
+QString logText(const QJsonValue& value, int limit) {
+    QJsonArray wrapped{value};
+    QByteArray json = QJsonDocument(wrapped).toJson(QJsonDocument::Compact);
+    json = json.mid(1, json.size() - 2); // the value without the array's brackets
+    return logText(value.isUndefined() ? QStringLiteral("(absent)") : QString::fromUtf8(json),
+                   limit);
 }
 
 QString stepKey(int step) {

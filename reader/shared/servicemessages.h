@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QLatin1String>
 #include <QString>
 #include <QVariantMap>
+
+#include <optional>
 
 // The names of every message, key and value exchanged with the remote SAM service, and builders
 // for the messages both ends need the same way. The relay and the simulated service both use
@@ -19,8 +22,7 @@ namespace ServiceMessages {
 
 // A name as a compile-time constant (QLatin1String's own constructor measures its text with
 // strlen, which not every compiler evaluates at compile time).
-template <int N>
-constexpr QLatin1String latin1(const char (&text)[N]) {
+template <int N> constexpr QLatin1String latin1(const char (&text)[N]) {
     return QLatin1String(text, N - 1);
 }
 
@@ -76,6 +78,9 @@ constexpr QLatin1String CmsUrl = latin1("cmsUrl");
 constexpr QLatin1String Timeout = latin1("timeout");
 constexpr QLatin1String UserName = latin1("userName");
 constexpr QLatin1String UserPwd = latin1("userPwd");
+// true (the JSON value, nothing else): a plain ws:// service on another machine may be used,
+// although the login's password then travels in the clear.
+constexpr QLatin1String AllowPlainWs = latin1("allowPlainWs");
 } // namespace OpenKey
 
 constexpr QLatin1String ClientRole = latin1("client");
@@ -104,6 +109,15 @@ VR7400READER_EXPORT QVariantMap readResultMessage(const QString& deviceToken,
                                                   const QString& cardAddress);
 // The read request frame for the SAM unit: AA AA AA 96 69 00 03 30 10 23.
 VR7400READER_EXPORT QByteArray readRequestFrame();
+
+// A "resultCode" or "result": 0 when absent (the service may leave it out on success), the value
+// when it is an integer in int's range, and none for anything else (1.5, 3000000000, "0", null),
+// which the caller takes as a failure.
+VR7400READER_EXPORT std::optional<int> resultOf(const QJsonValue& value);
+// Text from the service as a log shows it (LogText::loggable, cut after `limit` characters).
+VR7400READER_EXPORT QString logText(const QString& text, int limit = 80);
+// A JSON value as a log shows it (compact JSON text, through logText).
+VR7400READER_EXPORT QString logText(const QJsonValue& value, int limit = 80);
 
 // The step number of a pre-read entry as its key ("3" ... "44"), and back (0 when not one).
 VR7400READER_EXPORT QString stepKey(int step);

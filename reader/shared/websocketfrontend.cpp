@@ -14,6 +14,11 @@ namespace {
 constexpr int LoggedMessageChars = 24;
 } // namespace
 
+// The largest message the service has reason to send is one SAM frame as Base64 in an envelope:
+// a frame of at most 65542 bytes takes 87392 characters. What is longer is refused, whole or in
+// fragments, before it is collected: the connection is closed with 1009 (too big).
+const quint64 WebsocketFrontend::MaxIncomingMessageBytes = 256 * 1024;
+
 WebsocketFrontend::WebsocketFrontend(QObject* parent)
     : FrontEndInterface(parent),
       socket(new QWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)),
@@ -24,6 +29,8 @@ WebsocketFrontend::WebsocketFrontend(QObject* parent)
     qRegisterMetaType<QAbstractSocket::SocketState>();
 
     inactivityTimer->setSingleShot(true);
+    socket->setMaxAllowedIncomingFrameSize(MaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingMessageSize(MaxIncomingMessageBytes);
     connect(socket, &QWebSocket::connected, this, &WebsocketFrontend::onWebSocketConnected);
     connect(socket, &QWebSocket::disconnected, this, &WebsocketFrontend::onWebSocketDisconnected);
     connect(socket, &QWebSocket::sslErrors, this, &WebsocketFrontend::onSslErrors);
@@ -95,6 +102,9 @@ void WebsocketFrontend::onWebSocketError(QAbstractSocket::SocketError error) {
 
 void WebsocketFrontend::onWebSocketDisconnected() {
     qDebug().nospace().noquote() << "socket disconnected ";
+    if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+        qWarning().nospace().noquote() << "service message over " << MaxIncomingMessageBytes
+                                       << " bytes refused, connection closed with 1009";
     emit signalSocketDisconnected();
     inactivityTimer->stop();
 }

@@ -20,6 +20,9 @@ public:
 
     using FrontEndInterface::sendJsonMessage;
 
+    // The longest message, and frame, taken from the service.
+    static const quint64 MaxIncomingMessageBytes;
+
 public slots:
     // Opens the connection to "cmsUrl" and starts the silence watch ("timeout" ms, 60000 when
     // absent); does not wait for the connection.

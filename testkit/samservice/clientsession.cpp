@@ -100,11 +100,15 @@ void ClientSession::sendJson(const QJsonObject& message) {
     sendText(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
-void ClientSession::sendText(const QString& text) {
-    later([this, text] {
+void ClientSession::sendText(const QString& text, int frameSize) {
+    later([this, text, frameSize] {
         if (socket_->state() != QAbstractSocket::ConnectedState)
             return;
+        const quint64 usual = socket_->outgoingFrameSize();
+        if (frameSize > 0)
+            socket_->setOutgoingFrameSize(quint64(frameSize));
         socket_->sendTextMessage(text);
+        socket_->setOutgoingFrameSize(usual);
         service_->recordMessage(id_, false, false, text.toUtf8());
     });
 }

@@ -30,7 +30,8 @@ public:
     bool isLoggedIn() const { return loggedIn_; }
 
     void sendJson(const QJsonObject& message);
-    void sendText(const QString& text);
+    // In frames of at most `frameSize` bytes when positive (QWebSocket's default otherwise).
+    void sendText(const QString& text, int frameSize = 0);
     void sendBinary(const QByteArray& bytes);
     void sendPing();
     void push(const Push& push);

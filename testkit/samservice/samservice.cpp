@@ -237,10 +237,10 @@ void Service::sendJson(const QJsonObject& message) {
     });
 }
 
-void Service::sendText(const QString& text) {
-    eachSession([text](ClientSession* session) {
+void Service::sendText(const QString& text, int frameSize) {
+    eachSession([text, frameSize](ClientSession* session) {
         if (session->isLoggedIn())
-            session->sendText(text);
+            session->sendText(text, frameSize);
     });
 }
 

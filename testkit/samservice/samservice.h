@@ -44,6 +44,8 @@ class QWebSocketServer;
 //   "failAt"          "end" (default): the failing reply comes after the pre-read; "request":
 //                     as soon as the read request arrives
 //   "prereadReject"   non-zero: the first PREREAD batch of a read is answered with that result
+//   "prereadRejectBatch"  n: the n-th batch instead (1 to 6; the reader goes on sending the
+//                     card's answers after batch 3, so the read ends while they still come)
 //   "dropAfterBatch"  n: the connection is dropped (no close frame) after the n-th PREREAD batch
 //   "pushes"          [{"at": "connect" | "login" | "bind" | "request",
 //                       "send": "control" | "unknownCmd" | "notJson" | "binary" | "ping",
@@ -96,7 +98,7 @@ public:
     // To every logged-in client.
     void sendControl(const QString& action);
     void sendJson(const QJsonObject& message);
-    void sendText(const QString& text);
+    void sendText(const QString& text, int frameSize = 0);
     void sendBinary(const QByteArray& bytes);
     void sendPing();
     // Ends every connection: abruptly (no close frame), or with a close frame and `code`.

@@ -202,7 +202,7 @@ void SamUnit::onBatch(const QJsonObject& msg, const QList<int>& steps) {
     const int number = ++attempt_.batches;
     emit batchReceived(number);
 
-    if (number == 1 && config_.prereadReject != 0 && !attempt_.finished) {
+    if (number == config_.prereadRejectBatch && config_.prereadReject != 0 && !attempt_.finished) {
         attempt_.finished = true;
         emit send({{Key::Type, Type::Preread}, {Key::Result, config_.prereadReject}});
         return;

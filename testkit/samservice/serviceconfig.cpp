@@ -70,6 +70,8 @@ const Setting Settings[] = {
      Kind::Text},
     {"prereadReject", "preread-reject", "result",
      "Non-zero: the first PREREAD batch of a read is answered with this result.", Kind::Number},
+    {"prereadRejectBatch", "preread-reject-batch", "n",
+     "The PREREAD batch that preread-reject refuses (1 to 6, default 1).", Kind::Number},
     {"dropAfterBatch", "drop-after-batch", "n",
      "Drop the connection (no close frame) after the n-th PREREAD batch of a read.", Kind::Number},
     {"pushes", "push", "at:send[=action]",
@@ -238,6 +240,7 @@ Config Config::fromJson(const QJsonObject& s, QStringList* errors) {
                              c.failAt, errors);
     c.prereadReject =
         int(number(s, "prereadReject", c.prereadReject, -0x7fffffff, 0x7fffffff, errors));
+    c.prereadRejectBatch = int(number(s, "prereadRejectBatch", c.prereadRejectBatch, 1, 6, errors));
     c.dropAfterBatch = int(number(s, "dropAfterBatch", c.dropAfterBatch, 0, 6, errors));
     for (const QJsonValue& push : s.value("pushes").toArray())
         c.pushes << pushFrom(push.toObject(), errors);

@@ -53,6 +53,7 @@ struct Config {
     int failStatus = 0x41;
     FailAt failAt = FailAt::End;
     int prereadReject = 0;
+    int prereadRejectBatch = 1;
     int dropAfterBatch = 0;
     QList<Push> pushes;
     int delayMs = 0;

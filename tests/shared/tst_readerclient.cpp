@@ -1,6 +1,7 @@
 // The shared reader's relay, ReaderClient, against the emulated shared-reader device (umockdev)
 // and the simulated SAM service (loopback): the login, the local command channel and its USB
 // framing, the remote card read with its faults, and the end of its worker thread.
+#include "cardside.h"
 #include "chipcard.h"
 #include "readerclient.h"
 #include "readsteps.h"
@@ -8,6 +9,7 @@
 #include "samplecards.h"
 #include "samvprotocal.h"
 #include "servicemessages.h"
+#include "serviceurl.h"
 
 #include <QJsonArray>
 #include <QTcpServer>
@@ -111,6 +113,38 @@ private:
 };
 std::aligned_storage_t<1024, alignof(std::max_align_t)> RecycledDevice::storage;
 
+// A card-command frame as the SAM unit sends it (second preamble, the command as body).
+QByteArray cardCommand(const QByteArray& command) {
+    SAMVProtocal frame;
+    frame.preambleType = 2;
+    frame.data = command;
+    return frame.encode();
+}
+QByteArray internalAuthenticate() {
+    return cardCommand(QByteArray::fromHex("008800520af000") + QByteArray(8, '\x11'));
+}
+QByteArray externalAuthenticate() {
+    return cardCommand(QByteArray::fromHex("008200520af001") + QByteArray(8, '\x22'));
+}
+QJsonObject fromUnit(const QString& from, const QJsonObject& msg) {
+    return {{"cmd", "SEND_MESSAGE"}, {"to", "client"}, {"from", from}, {"msg", msg}};
+}
+QJsonObject vridlp(const QByteArray& frame) {
+    return {{"type", "VRIDLP"}, {"data", QString::fromLatin1(frame.toBase64())}};
+}
+
+// Runs `work` on a thread of its own and waits for it at most `ms`: a thread left hanging on the
+// relay ends the test run at once, with a clear message, rather than at the test's time limit.
+void mustReturn(const char* what, std::function<void()> work, int ms = 30000) {
+    const auto done = std::make_shared<QSemaphore>();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->release();
+    }).detach();
+    if (!done->tryAcquire(1, ms))
+        qFatal("%s did not return: a thread is left waiting on the relay", what);
+}
+
 quint16 frameLength(const QByteArray& raw) {
     SAMVProtocal frame;
     frame.check(raw);
@@ -137,6 +171,31 @@ class TestReaderClient : public QObject {
         QUSB::BulkDeviceHandle* handle = controller->OpenUSBDevice();
         client->setUsbDevice(handle);
         return handle;
+    }
+    // A service message as the transport hands it over, in the worker.
+    void deliver(const QJsonObject& message) {
+        ReaderClient* relay = client.get();
+        QMetaObject::invokeMethod(
+            relay,
+            [relay, message] {
+                QJsonObject json = message;
+                relay->slotClientJsonMessage(json);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    // The unit the service assigned to the read under way.
+    QString unitToken() const {
+        const QList<QJsonObject> answers = service->messages("out", "RESP_GETSAMVSERVER");
+        return answers.isEmpty() ? QString() : answers.last().value("deviceToken").toString();
+    }
+    // Starts a read against a silent unit and waits until the relay has sent the read request:
+    // it then waits, in state 7 at step 4, for the unit's first authentication command.
+    bool readWaitingForTheUnit() {
+        if (client->startReadCard(60000) != 0)
+            return false;
+        return QTest::qWaitFor([&] { return service->messages("in", "VRIDLP").size() == 1; },
+                               30000) &&
+               client->state() == 7;
     }
     bool logIn() {
         return client->startClient(openParam(*service), 5000) == 0 && client->state() == 3;
@@ -183,6 +242,16 @@ private slots:
     void readEnds();
     void readsRefusedAtTheStart();
     void framingSurvivesAHugeLength();
+    void unplugDuringAWrite_data();
+    void unplugDuringAWrite();
+    void relayTakesOnlyTheUnitsTwoCommands();
+    void resultCodesThatAreNotIntegers_data();
+    void resultCodesThatAreNotIntegers();
+    void simCommandRightAfterAnAbortedRead();
+    void plainWsOnlyToThisMachine_data();
+    void plainWsOnlyToThisMachine();
+    void oversizedServiceMessage_data();
+    void oversizedServiceMessage();
     void aNewDeviceAtTheOldAddressStartsAfresh();
     void destroyingWithAStuckWorker();
 };
@@ -576,6 +645,307 @@ void TestReaderClient::destroyingWithAStuckWorker() {
     release->release();
     QVERIFY2(took >= 3000 && took < 10000, qPrintable(QString::number(took)));
     QVERIFY(LogRecord::contains(QtWarningMsg, "wait thread stop error"));
+}
+
+// The reader is pulled out while a thread writes to it: the write finds the device gone, and the
+// device reports its end from inside that write. Worker and owner both write; the read ends with
+// 1, nothing is left waiting, and the reader plugged back in is opened and read as before.
+void TestReaderClient::unplugDuringAWrite_data() {
+    QTest::addColumn<QString>("writer");
+    QTest::newRow("worker: relayed authentication command") << "authentication";
+    QTest::newRow("worker: step write (select again)") << "step";
+    QTest::newRow("owner: local command") << "local";
+}
+
+void TestReaderClient::unplugDuringAWrite() {
+    QFETCH(QString, writer);
+    service = serve({{"unit", "silent"}});
+    QVERIFY(service);
+    QVERIFY(attach());
+    QVERIFY(logIn());
+    if (writer != "local")
+        QVERIFY(readWaitingForTheUnit());
+
+    // Hold the worker, queue what makes it write, pull the reader out, and let the worker go
+    // only once the transport has seen the device leave.
+    const auto entered = std::make_shared<QSemaphore>();
+    const auto release = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        client.get(),
+        [entered, release] {
+            entered->release();
+            release->acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(entered->tryAcquire(1, 10000));
+    ReaderClient* relay = client.get();
+    if (writer != "local") {
+        const QByteArray frame =
+            writer == "authentication" ? internalAuthenticate() : reply(0x41, QByteArray());
+        QMetaObject::invokeMethod(
+            relay,
+            [relay, frame] {
+                QByteArray data = frame;
+                relay->HandleRemoteCommand(data);
+            },
+            Qt::QueuedConnection);
+    }
+    LogRecord::clear();
+    device->unplug();
+    const bool left = QTest::qWaitFor(
+        [] { return LogRecord::contains(QtWarningMsg, "to stop read by read transfer status 5"); },
+        30000);
+    int local = -1;
+    if (writer == "local") {
+        QByteArray data(1, '\x02');
+        local = client->readLocalCommand(0x08, 0x61, data, 2000);
+    }
+    release->release();
+    QVERIFY(left);
+
+    int code = -1;
+    if (writer != "local")
+        mustReturn(
+            "waitRemoteAnswer", [relay, &code] { code = relay->waitRemoteAnswer(30000); }, 60000);
+    // The owner's calls still return: the worker holds nothing they wait for.
+    mustReturn("usbDevice", [relay] { (void)relay->usbDevice(); });
+    if (writer == "local") {
+        QCOMPARE(local, 1);
+    } else {
+        QCOMPARE(code, 1);
+        QVERIFY(LogRecord::contains(QtDebugMsg, writer == "authentication" ? "remote samv_b 5"
+                                                                           : "select card 1"));
+    }
+    QVERIFY(LogRecord::contains(QtWarningMsg, "write to device failed"));
+    QTRY_VERIFY_WITH_TIMEOUT(!client->usbDevice(), 10000);
+
+    // Closed and opened again as the shared reader does, on the reader plugged back in.
+    mustReturn("close", [relay] {
+        relay->stopClient();
+        relay->setUsbDevice(nullptr);
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), 0, 10000);
+    UsbEmu::EmulatedDevice* gone = device;
+    device = fixture.plugBack(gone);
+    QVERIFY(device && QusbFixture::find(device));
+    client->setUsbDevice(controller->OpenUSBDevice());
+    QString type;
+    QCOMPARE(client->readDeviceType(type), 144);
+    SamService::Config config = service->config();
+    config.unit = SamService::Config::Unit::Card;
+    service->setConfig(config);
+    QVERIFY(logIn());
+    QCOMPARE(read(), 144);
+}
+
+// What a hostile service (or any party it lets address this client) sends during a read: only
+// the read's unit is heard, only its two authentication commands reach the card, each in its
+// turn and only as the one frame, and nothing else touches the device.
+void TestReaderClient::relayTakesOnlyTheUnitsTwoCommands() {
+    service = serve({{"unit", "silent"}});
+    QVERIFY(service);
+    QVERIFY(attach());
+    QVERIFY(logIn());
+    QVERIFY(readWaitingForTheUnit());
+    const QString unit = unitToken();
+    QVERIFY(!unit.isEmpty());
+
+    SAMVInputProtocal writeImsi;
+    writeImsi.cmd = 0x08;
+    writeImsi.para = 0x62;
+    writeImsi.data = QByteArray::fromHex("0809101010325476980809101010325476f8");
+    QByteArray padded = internalAuthenticate();
+    padded.append(QByteArray(64 - padded.size(), '\0')).append(writeImsi.encode());
+    const QByteArray updateBinary =
+        cardCommand(QByteArray::fromHex("00d600520af0") + QByteArray(9, '\x33'));
+    const QByteArray putData =
+        cardCommand(QByteArray::fromHex("80e600520af0") + QByteArray(9, '\x44'));
+    const QByteArray longInternal = cardCommand(internalAuthenticate().mid(7, 15) + "x");
+
+    LogRecord::clear();
+    // Another sender: neither its card command nor its forged success is taken.
+    deliver(fromUnit("someone-else", vridlp(internalAuthenticate())));
+    deliver(fromUnit("someone-else", vridlp(reply(0x90, QByteArray(6, '\0')))));
+    deliver(fromUnit("", vridlp(internalAuthenticate())));
+    // The read's unit: commands that only look like authentication, one too long, one out of
+    // its turn.
+    deliver(fromUnit(unit, vridlp(updateBinary)));
+    deliver(fromUnit(unit, vridlp(putData)));
+    deliver(fromUnit(unit, vridlp(longInternal)));
+    deliver(fromUnit(unit, vridlp(externalAuthenticate())));
+    QCOMPARE(client->state(), 7);
+    QCOMPARE(LogRecord::texts(QtWarningMsg).filter("peer message ignored").size(), 3);
+    QCOMPARE(LogRecord::texts(QtWarningMsg).filter("relayed command refused").size(), 4);
+    // The awaited command, with a write-IMSI frame behind it: only the command goes.
+    deliver(fromUnit(unit, vridlp(padded)));
+    QVERIFY(LogRecord::contains(QtDebugMsg, "remote samv_b 5"));
+    QTRY_VERIFY_WITH_TIMEOUT(model()->receivedFrames().contains(internalAuthenticate()), 10000);
+    // A pre-read result that is no integer ends the read as a rejection.
+    deliver(fromUnit(unit, {{"type", "PREREAD"}, {"result", 1.5}}));
+    QCOMPARE(client->waitRemoteAnswer(30000), 177);
+
+    QStringList reached;
+    for (const QByteArray& frame : model()->receivedFrames())
+        reached << QString::fromLatin1(frame.toHex());
+    const QStringList expected{"aaaaaa5aa5000a1d000000000008010816",
+                               "aaaaaa5aa5000800a40000026002cc",
+                               QString::fromLatin1(internalAuthenticate().toHex())};
+    QCOMPARE(reached, expected);
+    QCOMPARE(model()->receivedPackets().size(), 3);
+}
+
+void TestReaderClient::resultCodesThatAreNotIntegers_data() {
+    QTest::addColumn<QString>("answer"); // which answer carries the value
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<int>("code");
+    for (const char* kind : {"RESP_LOGIN", "RESP_GETSAMVSERVER", "BINDSAMV"}) {
+        const QString answer = QString::fromLatin1(kind);
+        const int failed = answer == "RESP_LOGIN" ? 178 : 105;
+        const QByteArray name = answer.toLatin1();
+        QTest::newRow(name + " 1.5") << answer << QJsonValue(1.5) << failed;
+        QTest::newRow(name + " 3000000000") << answer << QJsonValue(3000000000.0) << failed;
+        QTest::newRow(name + " \"0\"") << answer << QJsonValue("0") << failed;
+        QTest::newRow(name + " null") << answer << QJsonValue() << failed;
+        QTest::newRow(name + " 0 as -0.0") << answer << QJsonValue(-0.0) << -1;
+    }
+}
+
+void TestReaderClient::resultCodesThatAreNotIntegers() {
+    QFETCH(QString, answer);
+    QFETCH(QJsonValue, value);
+    QFETCH(int, code);
+    const QString key = answer == "BINDSAMV" ? "result" : "resultCode";
+    if (answer == "RESP_LOGIN") {
+        service = serve({{"login", "silent"}});
+        QVERIFY(service);
+        int result = -1;
+        std::thread login([&] { result = client->startClient(openParam(*service), 30000); });
+        const bool connected = QTest::qWaitFor([&] { return client->state() == 1; }, 30000);
+        if (connected)
+            deliver({{"cmd", answer}, {key, value}, {"sessionToken", "t"}});
+        login.join();
+        QVERIFY(connected);
+        QCOMPARE(result, code == -1 ? 0 : code);
+        return;
+    }
+    service = serve(answer == "BINDSAMV" ? QJsonObject{{"bind", "silent"}}
+                                         : QJsonObject{{"assign", "silent"}});
+    QVERIFY(service);
+    QVERIFY(attach());
+    QVERIFY(logIn());
+    QCOMPARE(client->startReadCard(30000), 0);
+    if (answer == "BINDSAMV") {
+        QVERIFY(
+            QTest::qWaitFor([&] { return !service->messages("in", "BINDSAMV").isEmpty(); }, 30000));
+        deliver(fromUnit(unitToken(), {{"type", answer}, {key, value}, {"samvID", 7}}));
+    } else {
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !service->messages("in", "SEND_GETSAMVSERVER").isEmpty(); }, 30000));
+        deliver({{"cmd", answer}, {key, value}, {"deviceToken", "unit-x"}, {"deviceMac", "m"}});
+    }
+    if (code != -1) {
+        QCOMPARE(client->waitRemoteAnswer(30000), code);
+        return;
+    }
+    // Taken as success: the read went on (to the select, or to the binding).
+    QTRY_VERIFY_WITH_TIMEOUT(LogRecord::contains(QtDebugMsg, answer == "BINDSAMV"
+                                                                 ? "bind samv success 7"
+                                                                 : "RESP_GETSAMVSERVER  unit-x"),
+                             10000);
+}
+
+// A read that ends early leaves the reader sending the card's answers on its own; a SIM command
+// issued right then takes none of them for its answer.
+void TestReaderClient::simCommandRightAfterAnAbortedRead() {
+    service = serve({{"prereadReject", 5}, {"prereadRejectBatch", 3}});
+    QVERIFY(service);
+    QVERIFY(attach());
+    QVERIFY(logIn());
+    QCOMPARE(read(), 177);
+    QByteArray imsi(1, '\x02');
+    QCOMPARE(client->readLocalCommand(0x08, 0x61, imsi, 5000), 144);
+    QCOMPARE(imsi.toHex(), QByteArray(9, '\xff').toHex());
+
+    // The same whenever a card frame comes first: the device answers the command with one.
+    model()->setResponder(std::make_unique<Responder>([](const QByteArray&) {
+        return QList<QByteArray>{SharedDevice::CardSide::frame(QByteArray::fromHex("9000a1b2")),
+                                 reply(0x90, "answer")};
+    }));
+    QByteArray data;
+    QCOMPARE(client->readLocalCommand(0x08, 0x01, data, 5000), 144);
+    QCOMPARE(data, QByteArray("answer"));
+}
+
+void TestReaderClient::plainWsOnlyToThisMachine_data() {
+    QTest::addColumn<QJsonObject>("param");
+    QTest::addColumn<int>("verdict");
+    using V = ServiceUrl::Verdict;
+    auto url = [](const QString& u, QJsonObject more = {}) {
+        more.insert("cmsUrl", u);
+        return more;
+    };
+    QTest::newRow("wss elsewhere") << url("wss://sam.example:443/ws") << int(V::Encrypted);
+    QTest::newRow("ws 127.0.0.1") << url("ws://127.0.0.1:8080") << int(V::Loopback);
+    QTest::newRow("ws 127.9.9.9") << url("ws://127.9.9.9:8080") << int(V::Loopback);
+    QTest::newRow("ws [::1]") << url("ws://[::1]:8080") << int(V::Loopback);
+    QTest::newRow("ws localhost") << url("WS://LocalHost:8080") << int(V::Loopback);
+    QTest::newRow("ws elsewhere") << url("ws://192.0.2.10:8080") << int(V::Refused);
+    QTest::newRow("ws by name") << url("ws://sam.example/ws") << int(V::Refused);
+    QTest::newRow("ws localhost as a subdomain")
+        << url("ws://localhost.sam.example/ws") << int(V::Refused);
+    QTest::newRow("ws elsewhere, allowed")
+        << url("ws://192.0.2.10:8080", {{"allowPlainWs", true}}) << int(V::PlainAllowed);
+    QTest::newRow("ws elsewhere, \"true\" as text")
+        << url("ws://192.0.2.10:8080", {{"allowPlainWs", "true"}}) << int(V::Refused);
+    QTest::newRow("http") << url("http://127.0.0.1:8080") << int(V::Refused);
+    QTest::newRow("no address") << QJsonObject{{"userName", "x"}} << int(V::Refused);
+}
+
+// Plain ws:// carries the password in the clear: only to this machine unless the operator says so.
+void TestReaderClient::plainWsOnlyToThisMachine() {
+    QFETCH(QJsonObject, param);
+    QFETCH(int, verdict);
+    QString why;
+    QCOMPARE(int(ServiceUrl::check(param, &why)), verdict);
+    QCOMPARE(why.isEmpty(), verdict != int(ServiceUrl::Verdict::Refused));
+    if (verdict != int(ServiceUrl::Verdict::Refused))
+        return;
+    // Refused before any connection: the open-failure code, the reason in the log.
+    param.insert("userName", User);
+    param.insert("userPwd", Password);
+    LogRecord::clear();
+    QCOMPARE(client->startClient(param, 5000), 178);
+    QCOMPARE(client->state(), 0);
+    QVERIFY(!LogRecord::texts(QtWarningMsg).filter("startClient refused ").isEmpty());
+    QVERIFY(LogRecord::texts(QtDebugMsg).filter("WebsocketFrontend::startClient").isEmpty());
+}
+
+// A message, or a message in fragments, longer than any the protocol has: refused before it is
+// collected, the connection closed with 1009 and the relay idle.
+void TestReaderClient::oversizedServiceMessage_data() {
+    QTest::addColumn<int>("frameSize");
+    QTest::newRow("one frame") << 0;
+    QTest::newRow("fragments") << 4096;
+}
+
+void TestReaderClient::oversizedServiceMessage() {
+    QFETCH(int, frameSize);
+    service = serve();
+    QVERIFY(service);
+    QVERIFY(logIn());
+    LogRecord::clear();
+    service->sendText(QString(300 * 1024, QLatin1Char('x')), frameSize);
+    QTRY_COMPARE_WITH_TIMEOUT(client->state(), 0, 30000);
+    QVERIFY(LogRecord::contains(
+        QtWarningMsg, "service message over 262144 bytes refused, connection closed with 1009"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonObject& entry : service->record())
+                if (entry.value("closeCode").toInt() == 1009)
+                    return true;
+            return false;
+        }(),
+        10000);
 }
 
 USBEMU_TEST_MAIN(TestReaderClient)
