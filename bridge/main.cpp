@@ -3,11 +3,14 @@
 // loopback interface, with a JavaScript client and a demo page of its own.
 #include "bridgeserver.h"
 #include "bridgesettings.h"
+#include "configfiles.h"
+#include "idcardreader.h"
 #include "listenaddress.h"
 #include "stopsignals.h"
 #include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QSettings>
@@ -42,6 +45,27 @@ void setUpLog(bool verbose) {
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 }
 
+// The group [Bridge] of each file in turn, a later file's key winning.
+BridgeSettings layeredSettings(const QStringList& paths) {
+    BridgeSettings settings;
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QSettings file(path, QSettings::IniFormat);
+        const BridgeSettings layer = BridgeSettings::read(file);
+        for (const QString& problem : layer.problems)
+            qWarning().noquote() << "cardbridge ignores a setting of" << path << ":" << problem;
+        file.beginGroup(QLatin1String(BridgeSettings::Group));
+        if (file.contains(QStringLiteral("port")))
+            settings.port = layer.port;
+        if (file.contains(QStringLiteral("allowedOrigins")))
+            settings.allowedOrigins = layer.allowedOrigins;
+        if (file.contains(QStringLiteral("cardImageQuality")))
+            settings.cardImageQuality = layer.cardImageQuality;
+    }
+    return settings;
+}
+
 int usageError(const QString& text) {
     QTextStream(stderr) << "cardbridge: " << text << '\n';
     return UsageError;
@@ -57,10 +81,22 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the identity card reader to web pages over WebSocket on this machine only.\n"
-        "Settings: group [Bridge] of IDCardReaderConfig.ini beside the program (port,\n"
-        "allowedOrigins, cardImageQuality); the reader choice is readerType of [Plugin]."));
+        "\n"
+        "Settings: group [Bridge] of IDCardReaderConfig.ini (port, allowedOrigins,\n"
+        "cardImageQuality); the reader choice is readerType of group [Plugin]. Installed in\n"
+        "/usr/bin, cardbridge reads /etc/cardbridge/IDCardReaderConfig.ini, then\n"
+        "~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later\n"
+        "file's value winning; elsewhere (and on Windows) the file beside the program,\n"
+        "then the --config file. The photo decoder libwlt.so and the desk reader\n"
+        "libraries go into /usr/lib/<triplet>/vr7400reader (owned by root), or the folder\n"
+        "VR7400_LIBRARY_DIR names; else they are looked for beside the program.\n"
+        "\n"
+        "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when the port cannot be\n"
+        "taken, 2 on a usage error."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addVersionOption(): -v is --verbose, as in cardread.
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the version and exit."));
     const QCommandLineOption portOption(
         QStringList{"p", "port"},
         QStringLiteral("Port of the pages and the WebSocket (default: the file's, else %1; 0: "
@@ -73,11 +109,17 @@ int main(int argc, char** argv) {
                        "default). May be repeated; no other address is accepted."),
         QStringLiteral("address"));
     const QCommandLineOption verboseOption(
-        QStringList{"verbose"},
+        QStringList{"v", "verbose"},
         QStringLiteral("Log the reader library's debug lines too (they include the SIM numbers "
                        "written)."));
-    parser.addOptions({portOption, listenOption, verboseOption});
+    const QCommandLineOption configOption(
+        QStringList{"c", "config"},
+        QStringLiteral("Read this settings file after the others (see above)."),
+        QStringLiteral("file"));
+    parser.addOptions({versionOption, portOption, listenOption, verboseOption, configOption});
     parser.process(app);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
     setUpLog(parser.isSet(verboseOption));
 
     QList<QHostAddress> addresses;
@@ -87,10 +129,11 @@ int main(int argc, char** argv) {
             return usageError(error);
     }
 
-    QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
-    const BridgeSettings settings = BridgeSettings::read(file);
-    for (const QString& problem : settings.problems)
-        qWarning().noquote() << "cardbridge ignores a setting:" << problem;
+    const QString configFile = parser.value(configOption);
+    if (parser.isSet(configOption) && !QFileInfo(configFile).isFile())
+        return usageError(QStringLiteral("no settings file: %1").arg(configFile));
+    const QStringList configFiles = ConfigFiles::paths(configFile);
+    const BridgeSettings settings = layeredSettings(configFiles);
     quint16 port = settings.port;
     if (parser.isSet(portOption)) {
         bool ok = false;
@@ -101,6 +144,7 @@ int main(int argc, char** argv) {
     }
 
     StopSignals::install();
+    IDCardReader::setConfigFiles(configFiles);
     BridgeServer server(settings);
     if (!server.listen(addresses, port)) {
         QTextStream(stderr) << "cardbridge: " << server.errorString() << '\n';
@@ -114,7 +158,7 @@ int main(int argc, char** argv) {
         << where.join(QStringLiteral(" and ")) << '\n'
         << "Demo page: " << server.pageUrl() << '\n'
         << "Client for your pages: " << server.pageUrl() << "idcardreader.js\n"
-        << "Settings: " << BridgeSettings::filePath() << '\n';
+        << "Settings: " << configFiles.join(QStringLiteral(", then ")) << '\n';
     out.flush();
     return app.exec();
 }

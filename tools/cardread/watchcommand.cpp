@@ -5,6 +5,7 @@
 // reader and plugging it back in is one "lost" and one "connected" line.
 #include "cardfields.h"
 #include "commands.h"
+#include "failure.h"
 
 #include "vr7400api.h"
 #include "vr7400reader.h"
@@ -110,7 +111,7 @@ int watchCommand(const Options& options, Report&) {
                 continue;
             }
             if (!readerGone(opened)) {
-                printOpenFailure(options.type, opened);
+                Failure::open(options.type, opened);
                 return opened;
             }
             if (!waitingShown)
