@@ -50,7 +50,7 @@ constexpr CodeCause Causes[] = {
     {145, "the card does not hold this item"},
     {161, "the reader is open already"},
     {162, "decryption failed"},
-    {163, "this reader type cannot do that"},
+    {163, "the device does not support this"},
     {177, "the card was taken away during the read, or the read was cut short"},
     {178, "the SAM service refused the login"},
     {179, "the reader is busy with another read"},

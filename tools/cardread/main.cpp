@@ -20,7 +20,7 @@
 
 namespace {
 const char* const Description =
-    R"(Reads a Chinese resident identity card from a card reader and prints what
+    R"help(Reads a Chinese resident identity card from a card reader and prints what
 it holds. On the maker's desk reader and the shared reader it also reads and
 writes SIM cards.
 
@@ -106,7 +106,7 @@ Examples:
                                  serve the service's read requests on the shared reader
                                  (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
                                  "userName":"desk1","userPwd":"..."}, chmod 600)
-  cardread --version             print the version)";
+  cardread --version             print the version)help";
 
 const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
@@ -149,7 +149,6 @@ std::unique_ptr<QCoreApplication> newApplication(int& argc, char** argv) {
     }
     return std::make_unique<QCoreApplication>(argc, argv);
 }
-} // namespace
 
 // The reader types this build knows, as --help lists them.
 QList<int> knownTypes() {
