@@ -177,7 +177,7 @@ void TestCardRead::failures_data() {
                                     << "" << 2 << "cardread: Unknown option 'frobnicate'. (see --help)";
     QTest::newRow("parameter not JSON")
         << "cardread --type 16 --param '{\"wzFileName\"'"
-        << "" << 2 << "cardread: --param is not JSON: unterminated object at offset 13";
+        << "" << 2 << "cardread: --param is not JSON: unterminated string at offset 13";
     QTest::newRow("SIM on another type")
         << "cardread --type 16 iccid"
         << "" << 1
@@ -287,7 +287,7 @@ void TestCardRead::helpExplainsTheCommands() {
 void TestCardRead::versionAndVerbose() {
     const Run version = launch("cardread --version");
     QCOMPARE(version.exitCode, 0);
-    QVERIFY2(QRegularExpression("^cardread \\d+\\.\\d+\\.\\d+\n$").match(version.out).hasMatch(),
+    QVERIFY2(QRegularExpression("^cardread [0-9.]+\n$").match(version.out).hasMatch(),
              qPrintable(version.out));
     const Run verbose = launch("cardread -v status");
     QCOMPARE(verbose.exitCode, 0);

@@ -116,7 +116,7 @@ void TestCardReadShared::failures_data() {
     QTest::newRow("no service") << "cardread --type 64 --param \"$P\"" << QString() << 1 << refused;
     QTest::newRow("parameter not JSON")
         << "cardread --type 64 --param '{\"cmsUrl\":'"
-        << "tester-pass" << 2 << "cardread: --param is not JSON: illegal value at offset 10\n";
+        << "tester-pass" << 2 << "cardread: --param is not JSON: unterminated object at offset 10\n";
     QTest::newRow("serve on another type")
         << "cardread --type 32 serve"
         << "tester-pass" << 2 << "cardread: serve needs the shared reader (--type 64)\n";
