@@ -50,8 +50,8 @@ Reader types (--type):
   1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
   2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
 
-The open parameter may hold a password: on the command line (--param) every
-user of this machine can read it while cardread runs. Give it with
+The open parameter may hold a password: on the command line (--param) it is
+visible to every user of this machine while cardread runs. Give it with
 --param-file FILE (a file only its owner may read) or --param - (standard
 input) instead.
 
@@ -216,8 +216,9 @@ bool openParameter(const QCommandLineParser& parser, const QCommandLineOption& p
 // Ends the run: the report (or, after a failure without one, the failure's
 // JSON object) and the exit status.
 int finish(const QString& command, int result, const Report& report, bool json) {
-    // watch has printed its events as they happened.
-    if (command != QLatin1String("watch") && (result == 0 || !report.isEmpty()))
+    // watch has printed its events as they happened; blank-check's "no" is an answer.
+    if (command != QLatin1String("watch") &&
+        (result == 0 || (!report.isEmpty() && Failure::exitStatus(result) == Failure::NotBlank)))
         report.print(json);
     else
         Failure::printJson();
@@ -267,7 +268,8 @@ int main(int argc, char** argv) {
 
     // --json is looked at before parsing, so that even a bad command line
     // answers with one JSON object.
-    Failure::setJson(app->arguments().contains(QStringLiteral("--json")));
+    const bool jsonAsked = app->arguments().contains(QStringLiteral("--json"));
+    Failure::setJson(jsonAsked);
     const bool parsed = parser.parse(app->arguments());
     if (parsed && parser.isSet(helpOption)) {
         QTextStream out(stdout);
@@ -280,7 +282,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     Options options;
-    options.json = parsed && parser.isSet(jsonOption);
+    options.json = parsed ? parser.isSet(jsonOption) : jsonAsked;
     Failure::setJson(options.json);
     if (!parsed) {
         Failure::usage(parser.errorText() + QStringLiteral(" (see --help)"));
