@@ -230,7 +230,7 @@ void PackageTest::manualPages() {
         const Run run = shell("man -l " + quoted(page) + " 2>&1", show);
         QVERIFY2(run.exitCode == 0, qPrintable(run.out));
         QVERIFY2(run.out.startsWith(program.toUpper() + "(1)"), qPrintable(run.out.left(200)));
-        QVERIFY2(run.out.contains(QRegularExpression("NAME\n +" + program + " - \w")),
+        QVERIFY2(run.out.contains(QRegularExpression("NAME\\n +" + program + " - \\w")),
                  qPrintable(run.out.left(400)));
         for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "FILES", "VR7400_LIBRARY_DIR",
                                     "/etc/cardbridge/IDCardReaderConfig.ini"})
