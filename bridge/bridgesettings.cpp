@@ -1,7 +1,11 @@
 #include "bridgesettings.h"
 
+#include "configfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QDebug>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace {
@@ -47,4 +51,40 @@ BridgeSettings BridgeSettings::read(QSettings& settings) {
 
 QString BridgeSettings::filePath() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(FileName));
+}
+
+// The group [Bridge] of each file in turn, a later file's key winning. A file
+// with a mistake in that group never widens the list: a spoilt list may say
+// less or more than the operator meant, so the bridge then admits its own
+// pages only (fail closed).
+BridgeSettings BridgeSettings::readFiles(const QStringList& paths) {
+    BridgeSettings settings;
+    bool spoilt = false;
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QSettings file(path, QSettings::IniFormat);
+        ConfigFile::readAsUtf8(file);
+        const BridgeSettings layer = BridgeSettings::read(file);
+        const QList<ConfigFile::Problem> fileProblems = ConfigFile::check(path);
+        for (const ConfigFile::Problem& problem : fileProblems)
+            qWarning().noquote() << problem.text;
+        for (const QString& problem : layer.problems)
+            qWarning().noquote() << "cardbridge ignores a setting of" << path << ":" << problem;
+        if (!ConfigFile::trusted(fileProblems, QLatin1String(Group)))
+            spoilt = true;
+        file.beginGroup(QLatin1String(Group));
+        if (file.contains(QStringLiteral("port")))
+            settings.port = layer.port;
+        if (file.contains(QStringLiteral("allowedOrigins")))
+            settings.allowedOrigins = layer.allowedOrigins;
+        if (file.contains(QStringLiteral("cardImageQuality")))
+            settings.cardImageQuality = layer.cardImageQuality;
+    }
+    if (spoilt && settings.allowedOrigins) {
+        settings.allowedOrigins.reset();
+        qWarning().noquote() << "cardbridge admits its own pages only until" << ConfigFile::FileName
+                             << "is mended";
+    }
+    return settings;
 }

@@ -4,7 +4,8 @@
 #include "bridgelog.h"
 #include "bridgeserver.h"
 #include "bridgesettings.h"
-#include "configfile.h"
+#include "configfiles.h"
+#include "idcardreader.h"
 #include "listenaddress.h"
 #include "passedsockets.h"
 #include "nativemain.h"
@@ -12,6 +13,7 @@
 #include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTextStream>
@@ -56,12 +58,25 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the identity card reader to web pages over WebSocket on this machine only.\n"
-        "Settings: group [Bridge] of IDCardReaderConfig.ini beside the program (port,\n"
-        "allowedOrigins, cardImageQuality); the reader choice is readerType of [Plugin].\n"
+        "\n"
+        "Settings: group [Bridge] of IDCardReaderConfig.ini (port, allowedOrigins,\n"
+        "cardImageQuality); the reader choice is readerType of group [Plugin]. Installed in\n"
+        "/usr/bin, cardbridge reads /etc/cardbridge/IDCardReaderConfig.ini, then\n"
+        "~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later\n"
+        "file's value winning; elsewhere (and on Windows) the file beside the program,\n"
+        "then the --config file. The photo decoder libwlt.so and the desk reader\n"
+        "libraries go into /usr/lib/<triplet>/vr7400reader (owned by root), or the folder\n"
+        "VR7400_LIBRARY_DIR names; else they are looked for beside the program.\n"
+        "\n"
         "Started by systemd with sockets (cardbridge.socket), it serves on those and\n"
-        "ignores --port and --listen."));
+        "ignores --port and --listen.\n"
+        "\n"
+        "Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when the port cannot be\n"
+        "taken, 2 on a usage error."));
     parser.addHelpOption();
-    parser.addVersionOption();
+    // Not addVersionOption(): -v is --verbose, as in cardread.
+    const QCommandLineOption versionOption(QStringLiteral("version"),
+                                           QStringLiteral("Show the version and exit."));
     const QCommandLineOption portOption(
         QStringList{"p", "port"},
         QStringLiteral("Port of the pages and the WebSocket (default: the file's, else %1; 0: "
@@ -74,15 +89,22 @@ int main(int argc, char** argv) {
                        "default). May be repeated; no other address is accepted."),
         QStringLiteral("address"));
     const QCommandLineOption verboseOption(
-        QStringList{"verbose"},
+        QStringList{"v", "verbose"},
         QStringLiteral("Log the reader library's debug lines and the lines that quote a page's "
                        "arguments too (they include the SIM numbers written)."));
+    const QCommandLineOption configOption(
+        QStringList{"c", "config"},
+        QStringLiteral("Read this settings file after the others (see above)."),
+        QStringLiteral("file"));
     const QCommandLineOption nativeOption(
         QStringList{"native-messaging"},
         QStringLiteral("Serve the card reader extension over standard input and output, as the "
                        "browser starts it (first argument; no port is opened)."));
-    parser.addOptions({portOption, listenOption, verboseOption, nativeOption});
+    parser.addOptions(
+        {versionOption, portOption, listenOption, verboseOption, configOption, nativeOption});
     parser.process(app);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
     if (parser.isSet(nativeOption))
         return usageError(QStringLiteral("--native-messaging must be the first argument"));
     BridgeLog::install(parser.isSet(verboseOption));
@@ -94,21 +116,11 @@ int main(int argc, char** argv) {
             return usageError(error);
     }
 
-    QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
-    ConfigFile::readAsUtf8(file);
-    BridgeSettings settings = BridgeSettings::read(file);
-    const QList<ConfigFile::Problem> fileProblems = ConfigFile::check(file.fileName());
-    for (const ConfigFile::Problem& problem : fileProblems)
-        qWarning().noquote() << problem.text;
-    for (const QString& problem : settings.problems)
-        qWarning().noquote() << "cardbridge ignores a setting:" << problem;
-    if (!ConfigFile::trusted(fileProblems, QLatin1String(BridgeSettings::Group)) &&
-        settings.allowedOrigins) {
-        // A spoilt list may say less or more than the operator meant: fail closed.
-        settings.allowedOrigins.reset();
-        qWarning().noquote() << "cardbridge admits its own pages only until" << ConfigFile::FileName
-                             << "is mended";
-    }
+    const QString configFile = parser.value(configOption);
+    if (parser.isSet(configOption) && !QFileInfo(configFile).isFile())
+        return usageError(QStringLiteral("no settings file: %1").arg(configFile));
+    const QStringList configFiles = ConfigFiles::paths(configFile);
+    BridgeSettings settings = BridgeSettings::readFiles(configFiles);
     quint16 port = settings.port;
     if (parser.isSet(portOption)) {
         bool ok = false;
@@ -125,6 +137,7 @@ int main(int argc, char** argv) {
     }
 
     StopSignals::install();
+    IDCardReader::setConfigFiles(configFiles);
     BridgeServer server(settings);
     const bool serving = passed.descriptors.isEmpty() ? server.listen(addresses, port)
                                                       : server.adopt(passed.descriptors);
@@ -140,7 +153,7 @@ int main(int argc, char** argv) {
         << where.join(QStringLiteral(" and ")) << '\n'
         << "Demo page: " << server.pageUrl() << '\n'
         << "Client for your pages: " << server.pageUrl() << "idcardreader.js\n"
-        << "Settings: " << BridgeSettings::filePath() << '\n';
+        << "Settings: " << configFiles.join(QStringLiteral(", then ")) << '\n';
     out.flush();
     return app.exec();
 }

@@ -51,15 +51,26 @@ function(ship_program target summary)
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     if(HELP2MAN_PROGRAM)
         set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+        set(sections ${CMAKE_SOURCE_DIR}/packaging/man/${target}.h2m)
+        if(EXISTS ${sections})
+            set(include_sections --include=${sections})
+        else()
+            set(include_sections)
+        endif()
+        # The program runs in a clean environment with its log off and its
+        # standard error discarded, so that no stray warning (Qt's about a
+        # missing XDG_RUNTIME_DIR, a sanitizer's leak report) becomes the
+        # page; in a UTF-8 locale (help2man's default is C), so that the
+        # Chinese texts survive.
         add_custom_command(OUTPUT ${page}.gz
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-            # (A sanitizer build's leak report at exit would fail the page.)
-            COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
-                    ASAN_OPTIONS=detect_leaks=0
-                    ${HELP2MAN_PROGRAM} --no-info --no-discard-stderr --section=1
-                    --name=${summary} --output=${page} $<TARGET_FILE:${target}>
+            COMMAND env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen
+                    QT_LOGGING_RULES=*=false ASAN_OPTIONS=detect_leaks=0
+                    ${HELP2MAN_PROGRAM} --no-info --locale=C.UTF-8 --section=1
+                    --name=${summary} ${include_sections} --output=${page}
+                    $<TARGET_FILE:${target}>
             COMMAND gzip -9nf ${page}
-            DEPENDS ${target}
+            DEPENDS ${target} ${sections}
             COMMENT "Manual page of ${target}"
             VERBATIM)
         add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)

@@ -105,6 +105,33 @@ OriginPolicy IDCardReader::siteListFromFile() {
     return trusted ? OriginPolicy::fromSettings(*settings) : OriginPolicy();
 }
 
+namespace {
+QStringList& configFiles() {
+    static QStringList paths;
+    return paths;
+}
+} // namespace
+
+void IDCardReader::setConfigFiles(const QStringList& paths) {
+    configFiles() = paths;
+}
+
+int IDCardReader::configuredReaderType() {
+    // Read anew each time: the operator may have changed a file since the last call.
+    const QStringList& paths = configFiles();
+    for (auto path = paths.crbegin(); path != paths.crend(); ++path) {
+        QSettings file(*path, QSettings::IniFormat);
+        ConfigFile::readAsUtf8(file);
+        file.beginGroup(QLatin1String(ConfigGroup));
+        if (file.contains(QLatin1String(ReaderTypeKey)))
+            return file.value(QLatin1String(ReaderTypeKey)).toInt();
+    }
+    if (!paths.isEmpty())
+        return DefaultReaderType;
+    settings->sync();
+    return settings->value(QLatin1String(ReaderTypeKey), DefaultReaderType).toInt();
+}
+
 bool IDCardReader::pageAllowed() {
     const OriginPolicy policy = siteList_ ? *siteList_ : siteListFromFile();
     if (policy.allows(pageOrigin_))
@@ -116,8 +143,7 @@ bool IDCardReader::pageAllowed() {
 }
 
 int IDCardReader::ListReaderCard() {
-    settings->sync(); // the operator may have changed the file since the last call
-    readerType = settings->value(QLatin1String(ReaderTypeKey), DefaultReaderType).toInt();
+    readerType = configuredReaderType();
     currentReader = nullptr;
     if (!pageAllowed())
         return 0;

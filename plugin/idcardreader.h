@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -68,6 +69,11 @@ public:
     // JPEG quality of the picture of both card faces composed after each read;
     // 0 or less composes none, as without this call.
     void setCardImageQuality(int quality);
+    // The files "readerType" is read from, in order, a later file's value
+    // winning, for front ends whose settings live elsewhere than beside the
+    // host application (an installed bridge); for every object of the
+    // process, set before the first. Empty: the plug-in's file.
+    static void setConfigFiles(const QStringList& paths);
     // That picture as Base64 JPEG; empty while no reader is chosen.
     QString cardImage() const;
     // Gives the devices back, keeping the card record, so that another object
@@ -117,6 +123,8 @@ private:
 
     // [Plugin] allowedOrigins, or local pages only when the file has a mistake there.
     OriginPolicy siteListFromFile();
+
+    int configuredReaderType();
     // The current reader's text field, trimmed; empty while none is chosen.
     QString field(QString (VR7400Reader::*getter)() const) const;
 

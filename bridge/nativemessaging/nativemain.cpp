@@ -1,6 +1,8 @@
 #include "nativemain.h"
 
 #include "bridgesettings.h"
+#include "configfiles.h"
+#include "idcardreader.h"
 #include "nativecaller.h"
 #include "nativehost.h"
 
@@ -58,10 +60,9 @@ int run(const QStringList& arguments) {
         return UsageError;
     }
 
-    QSettings file(BridgeSettings::filePath(), QSettings::IniFormat);
-    const BridgeSettings settings = BridgeSettings::read(file);
-    for (const QString& problem : settings.problems)
-        qWarning().noquote() << "cardbridge ignores a setting:" << problem;
+    const QStringList configFiles = ConfigFiles::paths(QString());
+    IDCardReader::setConfigFiles(configFiles);
+    const BridgeSettings settings = BridgeSettings::readFiles(configFiles);
     // The same list as the bridge's; without it no page may use the reader
     // (the bridge's own pages do not exist here).
     const OriginPolicy sites(settings.allowedOrigins.value_or(QStringList()));

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <atomic>
@@ -56,7 +57,12 @@ bool PhotoDecoder::bind() {
         path.isEmpty() ? nullptr : reinterpret_cast<UnpackFn>(QLibrary::resolve(path, "unpack"));
     {
         const std::lock_guard<std::mutex> lock(folderLock);
-        variableFolder = folder.fromVariable ? folder.path : QString();
+        // The decoder runs in the folder it came from, unless that is the
+        // application directory (the default there).
+        const bool packaged = !folder.packageFolder.isEmpty() && !path.isEmpty() &&
+                              QFileInfo(path).path() == folder.packageFolder;
+        variableFolder =
+            folder.fromVariable ? folder.path : (packaged ? folder.packageFolder : QString());
         unpackEntry = entry;
     }
     if (!entry) {
@@ -151,8 +157,8 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
                        PhotoDecoder::Height, PhotoDecoder::RowBytes, QImage::Format_RGB888)
                     .mirrored(false, true);
     }
-    if (!saveBmpFilePath.isEmpty())
-        PhotoFile::write(image, saveBmpFilePath);
+    if (!saveBmpFilePath.isEmpty() && !PhotoFile::write(image, saveBmpFilePath))
+        qWarning().nospace().noquote() << "photo file not written: " << saveBmpFilePath;
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #if defined(Q_OS_UNIX)
+#include <dlfcn.h>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -43,6 +44,39 @@ QString entryReason(const QByteArray& entry, bool isLast) {
                        : QStringLiteral("%1 is writable by group %2").arg(name).arg(status.st_gid);
 }
 #endif
+
+// "vr7400reader" beside this library, when it exists (Linux: where the
+// library lies is asked of the loader).
+QString packageFolder() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&OutsideLibraries::folder), &info) == 0 ||
+        !info.dli_fname)
+        return QString();
+    const QFileInfo library(QFile::decodeName(info.dli_fname));
+    const QString folder = QFileInfo(library.canonicalPath() + QLatin1Char('/') +
+                                     QLatin1String(OutsideLibraries::PackageFolderName))
+                               .canonicalFilePath();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+#else
+    return QString();
+#endif
+}
+
+// The exact file in a checked folder (a link resolved) when nobody but root
+// and this user can change it; else empty, the refusal logged as `refused`.
+QString checkedFile(const QString& folder, const QString& fileName, const char* refused) {
+    const QFileInfo file(QDir(folder).absoluteFilePath(fileName));
+    const QString resolved = file.canonicalFilePath();
+    if (!file.isFile() || resolved.isEmpty())
+        return QString();
+    const QString reason = OutsideLibraries::untrustedReason(resolved);
+    if (!reason.isEmpty()) {
+        qWarning().nospace().noquote() << refused << reason;
+        return QString();
+    }
+    return resolved;
+}
 
 // The variable's folder when it is safe to load code from, else empty (logged).
 QString variableFolder(const QString& value) {
@@ -87,31 +121,34 @@ OutsideLibraries::Folder OutsideLibraries::folder() {
     if (!value.isEmpty()) {
         const QString checked = variableFolder(value);
         if (!checked.isEmpty())
-            return {checked, true};
+            return {checked, true, QString()};
     }
-    return {applicationDir(), false};
+    return {applicationDir(), false, packageFolder()};
 }
 
 QString OutsideLibraries::loadPath(const Folder& folder, const QString& loaderName,
                                    const QString& fileName) {
+    // A link in a checked folder (libwlt.so -> libwlt.so.1) is followed, and
+    // the file it leads to is checked and loaded.
+    if (folder.fromVariable) {
+        const QByteArray refused = QByteArray(FolderVariable) + " refused, ";
+        return checkedFile(folder.path, fileName, refused.constData());
+    }
+    if (!folder.packageFolder.isEmpty()) {
+        const char* refused = "package library folder refused, ";
+        const QString reason = untrustedReason(folder.packageFolder);
+        const QString packaged =
+            reason.isEmpty() ? checkedFile(folder.packageFolder, fileName, refused) : QString();
+        if (!reason.isEmpty())
+            qWarning().nospace().noquote() << refused << reason;
+        if (!packaged.isEmpty())
+            return packaged;
+    }
     // Without an application object there is no application directory, and
     // the current directory is no place to take code from.
     if (folder.path.isEmpty())
         return QString();
-    if (!folder.fromVariable)
-        return QDir(folder.path).absoluteFilePath(loaderName);
-    // A link in the folder (libwlt.so -> libwlt.so.1) is followed, and the
-    // file it leads to is checked and loaded.
-    const QFileInfo file(QDir(folder.path).absoluteFilePath(fileName));
-    const QString resolved = file.canonicalFilePath();
-    if (!file.isFile() || resolved.isEmpty())
-        return QString();
-    const QString reason = untrustedReason(resolved);
-    if (!reason.isEmpty()) {
-        qWarning().nospace().noquote() << FolderVariable << " refused, " << reason;
-        return QString();
-    }
-    return resolved;
+    return QDir(folder.path).absoluteFilePath(loaderName);
 }
 
 QString OutsideLibraries::untrustedReason(const QString& path) {

@@ -5,8 +5,10 @@
 #include <QString>
 
 // Where the outside libraries (photo decoder, reader APIs) are loaded from:
-// the application directory, or the folder that VR7400_LIBRARY_DIR names when
-// nobody but root and this user can change the code in it.
+// the folder that VR7400_LIBRARY_DIR names when nobody but root and this user
+// can change the code in it; else the package folder "vr7400reader" beside
+// this library (/usr/lib/<triplet>/vr7400reader when installed) under the
+// same rule, for each library found there; else the application directory.
 namespace OutsideLibraries {
 
 constexpr const char* FolderVariable = "VR7400_LIBRARY_DIR";
@@ -14,7 +16,10 @@ constexpr const char* FolderVariable = "VR7400_LIBRARY_DIR";
 struct Folder {
     QString path;              // absolute; the application directory by default
     bool fromVariable = false; // the checked folder of VR7400_LIBRARY_DIR
+    QString packageFolder;     // the package folder when it exists; checked per file
 };
+
+constexpr const char* PackageFolderName = "vr7400reader";
 
 // The folder to load from now. A variable that names an unsafe folder is
 // logged and the application directory is used instead.
@@ -26,6 +31,8 @@ VR7400READER_EXPORT Folder folder();
 // ends up loading ("libwlt.so"). In the variable's folder the exact file is
 // loaded (a link resolved), and only when it too is safe. Empty, which loads
 // nothing, when the file is unsafe or there is no application directory.
+// Without the variable, a file in the package folder comes first, taken
+// only when nobody but root and this user can change it (logged otherwise).
 VR7400READER_EXPORT QString loadPath(const Folder& folder, const QString& loaderName,
                                      const QString& fileName);
 

@@ -19,8 +19,9 @@ constexpr int MinInputBytes = 1024;
 
 bool bind();
 UnpackFn entry();
-// The folder the decoder was bound from when VR7400_LIBRARY_DIR named it; it
-// runs there. Empty: the application directory, where it runs by default.
+// The folder the decoder was bound from when VR7400_LIBRARY_DIR or the
+// package folder gave it; it runs there. Empty: the application directory,
+// where it runs by default.
 QString folder();
 
 } // namespace PhotoDecoder

@@ -72,8 +72,9 @@ private slots:
     }
 
     void optionsOutsideAReadAreRefused() {
-        QCOMPARE(cardread({"--watermark", ":/res/wm.png"}), 8);
-        QCOMPARE(cardread({"status", "--card-image", temp.filePath("x.jpg")}), 8);
+        // Exit status 2: a usage error.
+        QCOMPARE(cardread({"--watermark", ":/res/wm.png"}), 2);
+        QCOMPARE(cardread({"status", "--card-image", temp.filePath("x.jpg")}), 2);
         QVERIFY(!QFile::exists(temp.filePath("x.jpg")));
     }
 };

@@ -86,6 +86,9 @@ private slots:
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
     void helpExplainsTheCommands();
+    void versionAndVerbose();
+    void plantedPhotoFileIsNotClaimed();
+    void cardImageNeverThroughALink();
     void watchFindsTheReaderAgainAfterAReplug();
     void watchPrintsOneJsonObjectPerEvent();
 };
@@ -147,40 +150,47 @@ void TestCardRead::failures_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
     QTest::newRow("no card") << "cardread"
-                             << R"({"noCard": true})" << 65
-                             << "cardread: reading the card: 65 读卡失败";
-    QTest::newRow("another model") << "cardread"
-                                   << R"({"hidReader": {"deviceType": "vr7400"}})" << 163
-                                   << "cardread: opening reader type 32: 163 不支持的设备";
+                             << R"({"noCard": true})" << 4
+                             << "cardread: reading the card: no card on the reader (65 读卡失败)";
+    QTest::newRow("another model")
+        << "cardread"
+        << R"({"hidReader": {"deviceType": "vr7400"}})" << 1
+        << "cardread: opening reader type 32: the device does not support this (163 不支持的设备)";
     QTest::newRow("bad checksum")
         << "cardread"
-        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "3001"}})" << 16
-        << "cardread: reading the card: 16 检验和错误";
+        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "3001"}})" << 1
+        << "cardread: reading the card: the reader's answer had a bad checksum (16 检验和错误)";
     QTest::newRow("unplugged")
         << "cardread"
-        << R"({"hidReader": {"fault": "unplugAfter", "faultCommand": "2002"}})" << 3
-        << "cardread: reading the card: 3 数据传输错误";
+        << R"({"hidReader": {"fault": "unplugAfter", "faultCommand": "2002"}})" << 1
+        << "cardread: reading the card: the transfer to or from the reader failed (was it "
+           "unplugged?) (3 数据传输错误)";
     QTest::newRow("watch options elsewhere")
         << "cardread status --events 2"
-        << "" << 8
-        << "cardread: --interval MS and --events N go with watch (see --help): 8 参数错误";
+        << "" << 2 << "cardread: --interval MS and --events N go with watch (see --help)";
     QTest::newRow("unknown type") << "cardread --type 99"
-                                  << "" << 8 << "cardread: opening reader type 99: 8 参数错误";
+                                  << "" << 2 << "cardread: unknown reader type 99; known: 1 2 16 32 64";
     QTest::newRow("unknown command")
         << "cardread frobnicate"
-        << "" << 8 << "cardread: unknown command \"frobnicate\" (see --help): 8 参数错误";
-    QTest::newRow("SIM on another type") << "cardread --type 16 iccid"
-                                         << "" << 163
-                                         << "cardread: SIM operations on reader type 16: 163 "
-                                            "不支持的设备";
+        << "" << 2 << "cardread: unknown command \"frobnicate\" (see --help)";
+    QTest::newRow("unknown option") << "cardread --frobnicate"
+                                    << "" << 2 << "cardread: Unknown option 'frobnicate'. (see --help)";
+    QTest::newRow("parameter not JSON")
+        << "cardread --type 16 --param '{\"wzFileName\"'"
+        << "" << 2 << "cardread: --param is not JSON: unterminated string at offset 13";
+    QTest::newRow("SIM on another type")
+        << "cardread --type 16 iccid"
+        << "" << 1
+        << "cardread: SIM operations on reader type 16: the device does not support this (163 "
+           "不支持的设备)";
     QTest::newRow("written card is not blank")
         << "cardread blank-check"
-        << R"({"hidReader": {"imsi3G": "080910102143658709"}})" << 64
-        << "cardread: blank check (64: already written): 64 错误的卡";
+        << R"({"hidReader": {"imsi3G": "080910102143658709"}})" << 5
+        << "cardread: blank check: the SIM card is written already (64 错误的卡)";
     QTest::newRow("blank check that fails")
         << "cardread blank-check"
-        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "0861"}})" << 16
-        << "cardread: blank check (64: already written): 16 检验和错误";
+        << R"({"hidReader": {"fault": "badChecksum", "faultCommand": "0861"}})" << 1
+        << "cardread: blank check: the reader's answer had a bad checksum (16 检验和错误)";
 }
 
 void TestCardRead::failures() {
@@ -193,7 +203,27 @@ void TestCardRead::failures() {
     QVERIFY2(run.err.contains(message + '\n'), qPrintable(run.err));
     // A check that could not be made must not read as an answer.
     if (command.contains("blank-check"))
-        QCOMPARE(run.out.contains("blank"), exitCode == 64);
+        QCOMPARE(run.out.contains("blank"), exitCode == 5);
+
+    // The same as one JSON object on standard output, and nothing on standard error.
+    // (Not for the unplug, whose moment the emulator does not pin down run by run.)
+    if (scenario.contains("unplugAfter"))
+        return;
+    const Run json = launch(command + " --json", scenario);
+    QCOMPARE(json.exitCode, exitCode);
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    if (exitCode == 5) {
+        QCOMPARE(object.value("blank"), QJsonValue(false));
+    } else {
+        QCOMPARE(object.value("ok"), QJsonValue(false));
+        const QRegularExpressionMatch parts =
+            QRegularExpression(R"(^cardread: (.*?)(?: \((\d+) (.*)\))?$)").match(message);
+        QVERIFY(parts.hasMatch());
+        QVERIFY2(object.value("cause").toString() == parts.captured(1), qPrintable(json.out));
+        QCOMPARE(object.value("code").toInt(), parts.captured(2).isEmpty() ? 8 : parts.captured(2).toInt());
+        QVERIFY(!object.value("message").toString().isEmpty());
+    }
+    QVERIFY2(json.err.isEmpty(), qPrintable(json.err));
 }
 
 void TestCardRead::answerThenUnplug() {
@@ -213,8 +243,9 @@ void TestCardRead::answerThenUnplug() {
         QJsonDocument::fromJson(run.out.left(run.out.indexOf("}\n") + 1).toUtf8()).object();
     QCOMPARE(card.value("name").toString(), QString("张示例"));
     QCOMPARE(QByteArray::fromBase64(card.value("picData").toString().toLatin1()).size(), 1024);
-    QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("cardread: opening reader type 32: 1 端口打开失败\n"),
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.contains("cardread: opening reader type 32: no reader found (is it plugged "
+                              "in, and may this user open it? see the udev rule) (1 端口打开失败)\n"),
              qPrintable(run.err));
 }
 
@@ -224,7 +255,7 @@ void TestCardRead::simWritesChangeTheCard() {
                            "cardread write-imsi 460001234567890 460001234567891 && "
                            "cardread write-smsc +8613800100500 && "
                            "cardread iccid && cardread imsi --json && cardread blank-check");
-    QCOMPARE(run.exitCode, 64);
+    QCOMPARE(run.exitCode, 5);
     QVERIFY(run.out.contains(QRegularExpression("blank +yes\n")));
     QVERIFY(run.out.contains(QRegularExpression("ICCID +89860012345678901234\n")));
     QVERIFY(run.out.contains("\"imsi2G\": \"084906002143658709\""));
@@ -237,8 +268,9 @@ void TestCardRead::malformedImsiSendsNothing() {
     const QString log = dir.filePath("calls.log");
     const Run run = launch("cardread write-imsi 460001234567890 4600012345678g1",
                            QString(R"({"callLog": "%1"})").arg(log));
-    QCOMPARE(run.exitCode, 8);
-    QVERIFY(run.err.contains("cardread: writing the IMSI (15 digits each): 8 参数错误\n"));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("cardread: writing the IMSI: an IMSI has 15 digits (see --help)\n"),
+             qPrintable(run.err));
     QFile calls(log);
     QVERIFY(calls.open(QIODevice::ReadOnly));
     const QString sent = QString::fromUtf8(calls.readAll());
@@ -250,8 +282,63 @@ void TestCardRead::helpExplainsTheCommands() {
     const Run run = launch("cardread --help");
     QCOMPARE(run.exitCode, 0);
     for (const char* word : {"--type", "--param", "--json", "write-imsi", "write-smsc",
-                             "blank-check", "watch", "--interval", "Exit status", "udev"})
+                             "blank-check", "watch", "--interval", "Exit status", "udev",
+                             "--param-file", "visible", "读卡失败"})
         QVERIFY2(run.out.contains(word), word);
+}
+
+void TestCardRead::versionAndVerbose() {
+    const Run version = launch("cardread --version");
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(QRegularExpression("^cardread [0-9.]+\n$").match(version.out).hasMatch(),
+             qPrintable(version.out));
+    const Run verbose = launch("cardread -v status");
+    QCOMPARE(verbose.exitCode, 0);
+    QVERIFY2(!verbose.err.isEmpty(), "-v shows the library's log");
+}
+
+void TestCardRead::plantedPhotoFileIsNotClaimed() {
+    // Something at the photo file's name that this user cannot remove or
+    // replace: the read goes on, but must not present it as the card's photo.
+    const Run run = launch("export TMPDIR=\"$(mktemp -d)\" && trap 'rm -rf \"$TMPDIR\"' EXIT && "
+                           "mkdir \"$TMPDIR/vr7400.bmp\" && cardread && cardread --json");
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("no photo file written by this read\n"), qPrintable(run.out));
+    QVERIFY(!run.out.contains("photo written to"));
+    QVERIFY(run.out.contains("\"photoFile\": \"\""));
+    // Where the name is free, the read claims the file it wrote.
+    const Run free = launch("export TMPDIR=\"$(mktemp -d)\" && trap 'rm -rf \"$TMPDIR\"' EXIT && "
+                            "cardread && cardread");
+    QCOMPARE(free.out.count("photo written to"), 2);
+}
+
+void TestCardRead::cardImageNeverThroughALink() {
+    QTemporaryDir dir;
+    const QString victim = dir.filePath("victim");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep") == 4);
+    file.close();
+    const QString link = dir.filePath("card.jpg");
+    QVERIFY(QFile::link(victim, link));
+    const Run run = launch(QString("cardread --card-image '%1'").arg(link));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QImage(link).isNull());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep"));
+
+    // A FIFO is refused at once, not opened (which would wait for a reader).
+    const QString fifo = dir.filePath("fifo.jpg");
+    QCOMPARE(QProcess::execute("mkfifo", {fifo}), 0);
+    QElapsedTimer timer;
+    timer.start();
+    const Run refused = launch(QString("timeout 60 cardread --card-image '%1' --json").arg(fifo));
+    QCOMPARE(refused.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(refused.out.toUtf8()).object();
+    QCOMPARE(object.value("code").toInt(), 9);
+    QVERIFY2(object.value("cause").toString().endsWith("it is not a regular file"),
+             qPrintable(refused.out));
+    QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 }
 
 void TestCardRead::watchFindsTheReaderAgainAfterAReplug() {

@@ -55,6 +55,7 @@ class TestCardReadShared : public QObject {
     Q_OBJECT
 private slots:
     void readsAndReports();
+    void parameterOffTheCommandLine();
     void simOperations();
     void failures_data();
     void failures();
@@ -74,6 +75,19 @@ void TestCardReadShared::readsAndReports() {
     QVERIFY(QTest::qWaitFor([&] { return service->readReports().size() == 1; }, 10000));
     QCOMPARE(service->readReports().first().result, 144);
     QCOMPARE(service->readReports().first().cardNum, card.cardNo);
+}
+
+void TestCardReadShared::parameterOffTheCommandLine() {
+    const auto service = serve();
+    QVERIFY(service);
+    const Run run = launch("f=$(mktemp) && chmod 600 $f && printf %s \"$P\" > $f && "
+                           "cardread --type 64 --param-file $f --json && "
+                           "printf %s \"$P\" | cardread --type 64 --param - --json; "
+                           "s=$?; rm -f $f; exit $s",
+                           param(*service));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const CardKit::SampleCard& card = CardKit::sampleCard();
+    QCOMPARE(run.out.count("\"cardNo\": \"" + card.cardNo + '"'), 2);
 }
 
 void TestCardReadShared::simOperations() {
@@ -96,18 +110,25 @@ void TestCardReadShared::failures_data() {
     QTest::addColumn<QString>("password"); // empty: the service is closed
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
-    QTest::newRow("wrong password")
-        << "cardread --type 64 --param \"$P\""
-        << "nope" << 178 << "cardread: opening reader type 64: 178 登录服务器失败";
-    QTest::newRow("no service") << "cardread --type 64 --param \"$P\"" << QString() << 178
-                                << "cardread: opening reader type 64: 178 登录服务器失败";
+    const QString refused = "cardread: opening reader type 64: the SAM service refused the "
+                            "login (178 登录服务器失败)\n";
+    QTest::newRow("wrong password") << "cardread --type 64 --param \"$P\"" << "nope" << 1 << refused;
+    QTest::newRow("no service") << "cardread --type 64 --param \"$P\"" << QString() << 1 << refused;
     QTest::newRow("parameter not JSON")
         << "cardread --type 64 --param '{\"cmsUrl\":'"
-        << "tester-pass" << 8 << "cardread: opening reader type 64: 8 参数错误";
-    QTest::newRow("serve on another type") << "cardread --type 32 serve"
-                                           << "tester-pass" << 8
-                                           << "cardread: serve needs the shared reader (--type "
-                                              "64): 8 参数错误";
+        << "tester-pass" << 2 << "cardread: --param is not JSON: unterminated object at offset 10\n";
+    QTest::newRow("serve on another type")
+        << "cardread --type 32 serve"
+        << "tester-pass" << 2 << "cardread: serve needs the shared reader (--type 64)\n";
+    // The password kept off the command line, where every user can read it.
+    QTest::newRow("parameter file others can read")
+        << "f=$(mktemp) && printf %s \"$P\" > $f && chmod 644 $f && "
+           "cardread --type 64 --param-file $f; s=$?; rm -f $f; exit $s"
+        << "tester-pass" << 2 << "other users may read it";
+    QTest::newRow("parameter file that is a FIFO")
+        << "d=$(mktemp -d) && mkfifo -m 600 $d/p && cardread --type 64 --param-file $d/p; "
+           "s=$?; rm -rf $d; exit $s"
+        << "tester-pass" << 2 << "not a regular file\n";
 }
 
 void TestCardReadShared::failures() {
@@ -125,7 +146,7 @@ void TestCardReadShared::failures() {
     }
     const Run run = launch(command, text);
     QCOMPARE(run.exitCode, exitCode);
-    QVERIFY2(run.err.contains(message + '\n'), qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
 }
 
 // The service-hall mode: each "CONTROL" "readCard" of the service reads the card once.

@@ -196,7 +196,7 @@ void OutsideLibrariesTest::unsetMeansTheApplicationDirectory() {
     QCOMPARE(OutsideLibraries::loadPath(folder, "wlt", "libwlt.so"),
              QDir(QCoreApplication::applicationDirPath()).filePath("wlt"));
     // Before an application object exists, nothing (the current directory is no place for code).
-    QCOMPARE(OutsideLibraries::loadPath({QString(), false}, "wlt", "libwlt.so"), QString());
+    QCOMPARE(OutsideLibraries::loadPath({QString(), false, QString()}, "wlt", "libwlt.so"), QString());
 }
 
 QTEST_GUILESS_MAIN(OutsideLibrariesTest)

@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void installedFiles();
     void oneVersion();
+    void manualPages();
     void headersStandAlone();
     void cProgramThroughPkgConfig();
     void cppProgramThroughFindPackage();
@@ -216,6 +217,29 @@ void PackageTest::oneVersion() {
     QVERIFY(header.open(QIODevice::ReadOnly));
     QVERIFY(
         header.readAll().contains("#define VR7400READER_VERSION \"" + version.toLatin1() + '"'));
+}
+
+// The installed pages as man shows them: their own title and name (no stray
+// warning of the program in their place), the Chinese texts intact, and the
+// sections an integrator looks for.
+void PackageTest::manualPages() {
+    QProcessEnvironment show = environment;
+    show.insert("MANWIDTH", "100");
+    for (const QString& program : {QStringLiteral("cardread"), QStringLiteral("cardbridge")}) {
+        const QString page = usr + "/share/man/man1/" + program + ".1.gz";
+        const Run run = shell("man -l " + quoted(page) + " 2>&1", show);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+        QVERIFY2(run.out.startsWith(program.toUpper() + "(1)"), qPrintable(run.out.left(200)));
+        QVERIFY2(run.out.contains(QRegularExpression("NAME\\n +" + program + " - \\w")),
+                 qPrintable(run.out.left(400)));
+        for (const char* section : {"EXIT STATUS", "ENVIRONMENT", "FILES", "VR7400_LIBRARY_DIR",
+                                    "/etc/cardbridge/IDCardReaderConfig.ini"})
+            QVERIFY2(run.out.contains(section), qPrintable(program + ": " + section));
+        QVERIFY2(!run.out.contains("QStandardPaths") && !run.out.contains("??"),
+                 qPrintable(run.out));
+        if (program == "cardread")
+            QVERIFY2(run.out.contains("no card on the reader (65 读卡失败)"), qPrintable(run.out));
+    }
 }
 
 // Every installed header compiles on its own with the installed flags: none

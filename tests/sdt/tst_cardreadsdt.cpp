@@ -62,7 +62,7 @@ private slots:
         QByteArray out;
         QCOMPARE(cardread({"--type", "2", "--param", R"({"continueRead":0})"}, R"({"noCard":true})",
                           &out),
-                 128);
+                 4); // exit status "no card on the reader" (result 128)
     }
 };
 

@@ -1,9 +1,10 @@
 #include "cardfields.h"
 
+#include "failure.h"
 #include "vr7400api.h"
 #include "vr7400reader.h"
 
-#include <QFileInfo>
+#include <QJsonObject>
 #include <QJsonValue>
 
 const CardField CardFields[] = {
@@ -129,11 +130,13 @@ void addCardField(const CardField& field, const QByteArray& bytes, bool photoWri
         report.add(field.key, field.label, text);
 }
 
-bool photoFileWritten(const QString& path) {
-    return !path.isEmpty() && QFileInfo::exists(path);
+void warnWithoutDecoder(const Report& report) {
+    const QJsonObject record = report.toJson();
+    if (!record.value("picData").toString().isEmpty() && record.value("picture").toString().isEmpty())
+        Failure::warn(QStringLiteral("the photo decoder libwlt.so was not found: read without photo"));
 }
 
-QString photoFileNote(const QString& path) {
-    return photoFileWritten(path) ? QStringLiteral("photo written to %1").arg(path)
-                                  : QStringLiteral("no photo file written by this read");
+QString photoFileNote(const QString& path, bool written) {
+    return written ? QStringLiteral("photo written to %1").arg(path)
+                   : QStringLiteral("no photo file written by this read");
 }

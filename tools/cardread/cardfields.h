@@ -31,9 +31,9 @@ QByteArray readerField(VR7400Reader& reader, int index);
 void addCardField(const CardField& field, const QByteArray& bytes, bool photoWritten,
                   Report& report);
 
-// Whether the read just made wrote the photo file at `path`: the reader
-// removes what an earlier read left there before it reads (the C interface
-// does, and so do the commands through the classes), so a file present now is
-// this card's; the file reader writes none.
-bool photoFileWritten(const QString& path);
-QString photoFileNote(const QString& path);
+// A note on standard error when the record has the raw photo but no decoded
+// one: the photo decoder was not found.
+void warnWithoutDecoder(const Report& report);
+
+// The line after the record: where this read's photo went, if anywhere.
+QString photoFileNote(const QString& path, bool written);

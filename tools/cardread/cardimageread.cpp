@@ -1,8 +1,11 @@
 #include "cardfields.h"
 #include "commands.h"
+#include "failure.h"
 
 #include "filereader.h"
 #include "jsontext.h"
+#include "imagefile.h"
+#include "photoclaim.h"
 #include "photofile.h"
 #ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
@@ -47,7 +50,7 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
 
 int checked(const QString& what, int result) {
     if (result != 0)
-        printFailure(what, result);
+        Failure::reader(what, result);
     return result;
 }
 
@@ -56,27 +59,26 @@ int readInto(VR7400Reader& reader, Report& report) {
     if (result != 0)
         return result;
     // As the C interface does: an earlier read's photo must not pass for this card's.
-    const QString photoFile = reader.getSaveBmpFilePath();
-    PhotoFile::forget(photoFile);
+    const PhotoClaim photo(reader.getSaveBmpFilePath());
     result = checked(QStringLiteral("reading the card"), reader.readCard());
     if (result != 0)
         return result;
-    const bool photoWritten = photoFileWritten(photoFile);
+    const bool photoWritten = photo.written();
     for (int i = 0; i < CardFieldCount; ++i)
         addCardField(CardFields[i], readerField(reader, CardFields[i].index), photoWritten, report);
-    report.note(photoFileNote(photoFile));
+    report.note(photoFileNote(photo.path(), photoWritten));
+    warnWithoutDecoder(report);
     return 0;
 }
 
 int writeCardImage(const QString& base64, const QString& path, Report& report) {
     if (base64.isEmpty()) {
-        printFailure(QStringLiteral("composing the card image"), CardImageFailed);
+        Failure::reader(QStringLiteral("composing the card image"), CardImageFailed);
         return CardImageFailed;
     }
-    QFile file(path);
-    const QByteArray jpeg = QByteArray::fromBase64(base64.toLatin1());
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
-        printFailure(QStringLiteral("writing %1").arg(path), FileError);
+    QString error;
+    if (!ImageFile::write(path, QByteArray::fromBase64(base64.toLatin1()), &error)) {
+        Failure::file(QStringLiteral("writing %1").arg(path), error, FileError);
         return FileError;
     }
     report.note(QStringLiteral("card image written to %1").arg(QFileInfo(path).absoluteFilePath()));
@@ -87,7 +89,7 @@ int writeCardImage(const QString& base64, const QString& path, Report& report) {
 int readWithCardImage(const Options& options, Report& report) {
     const std::unique_ptr<VR7400Reader> reader = newReader(options.type, options.param);
     if (!reader) {
-        printFailure(QStringLiteral("card image from reader type %1").arg(options.type),
+        Failure::reader(QStringLiteral("card image from reader type %1").arg(options.type),
                      Unsupported);
         return Unsupported;
     }
@@ -97,7 +99,7 @@ int readWithCardImage(const Options& options, Report& report) {
 
     int result = reader->openDevice(options.param);
     if (result != 0) {
-        printOpenFailure(options.type, result);
+        Failure::open(options.type, result);
         return result;
     }
     result = readInto(*reader, report);

@@ -1,20 +1,26 @@
 // cardread: reads an identity card from a reader and prints the record; on
 // the maker's reader it also reads and writes SIM cards.
 #include "commands.h"
+#include "failure.h"
+#include "paramsource.h"
 
 #include "cardres.h"
+#include "configfiles.h"
+#include "jsontext.h"
 #include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMap>
+#include <QSettings>
 #include <QTextStream>
 #include <memory>
 
 namespace {
 const char* const Description =
-    R"(Reads a Chinese resident identity card from a card reader and prints what
+    R"help(Reads a Chinese resident identity card from a card reader and prints what
 it holds. On the maker's desk reader and the shared reader it also reads and
 writes SIM cards.
 
@@ -44,18 +50,49 @@ Reader types (--type):
   1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
   2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
 
-The photo is decoded and written to vr7400.bmp in the temporary folder; its
-path is printed after the record. Text is printed as UTF-8.
+The open parameter may hold a password: on the command line (--param) it is
+visible to every user of this machine while cardread runs. Give it with
+--param-file FILE (a file only its owner may read) or --param - (standard
+input) instead.
+
+Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
+--type) and "paramFile" (the default --param-file). Installed in /usr/bin,
+cardread reads /etc/cardbridge/IDCardReaderConfig.ini, then
+~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later
+file's value winning; elsewhere the file beside the program, then --config.
+Options on the command line win over all files.
+
+The photo is decoded by libwlt.so, looked for in /usr/lib/<triplet>/vr7400reader
+(or the folder VR7400_LIBRARY_DIR names, when only root and this user can
+change it), else beside the program; without it a card reads without photo.
+The photo is written to vr7400.bmp in the temporary folder (TMPDIR); its path
+is printed after the record only when this read wrote it. Text is UTF-8.
 
 With --card-image FILE the read also composes the picture of both card faces
-(JPEG) and writes it to FILE; --watermark lays an image over each face, e.g.
-the one built in: --watermark :/res/wm.png. Composing draws text, so cardread
-then starts Qt's GUI side (on the offscreen platform when there is no display).
+(JPEG) and writes it to FILE as a new file (a link at FILE is replaced, not
+followed; a FIFO, device or folder there is refused); --watermark lays an
+image over each face, e.g. the one built in: --watermark :/res/wm.png.
+Composing draws text, so cardread then starts Qt's GUI side (on the offscreen
+platform when there is no display).
 
-Exit status: 0 on success, otherwise the result code of the step that failed
-(255 for codes outside 1-255); the code and its message go to standard error,
-e.g. "cardread: opening reader type 32: 1 端口打开失败" when no reader is
-attached or this user may not open it (see the README for the udev rule).
+Failures name their cause and the reader's result code with its message, e.g.
+"cardread: reading the card: no card on the reader (65 读卡失败)". With --json
+every outcome is one JSON object on standard output, a failure as
+{"ok":false,"code":65,"cause":"...","message":"读卡失败"}.
+
+Exit status:
+  0  success (blank-check: the SIM card is blank)
+  1  the reader, the card or a file failed
+  2  usage error (options, command, arguments, reader type, --param, --param-file)
+  3  no reader found, or this user may not open it (see the README: udev rule)
+  4  no card on the reader
+  5  blank-check: the SIM card is written already
+
+Environment:
+  VR7400_LIBRARY_DIR  folder of the photo decoder and the desk reader libraries
+  TMPDIR              folder of the photo file vr7400.bmp
+  XDG_CONFIG_HOME     folder of the user's settings (default ~/.config)
+  QT_QPA_PLATFORM     Qt's display platform for --card-image (offscreen without a display)
 
 Examples:
   cardread                       read the card on the USB reader
@@ -65,9 +102,11 @@ Examples:
   cardread watch                 print each card presented, all day long
   cardread imsi                  show the SIM card's IMSI records
   cardread write-imsi 460001234567890 460001234567891
-  cardread --type 64 --param '{"cmsUrl":"wss://sam.example:8443/ws","userName":"desk1",
-           "userPwd":"..."}' serve
-                                 serve the service's read requests on the shared reader)";
+  cardread --type 64 --param-file ~/.config/cardbridge/sam.json serve
+                                 serve the service's read requests on the shared reader
+                                 (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."}, chmod 600)
+  cardread --version             print the version)help";
 
 const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
@@ -92,10 +131,6 @@ void filterLog(QtMsgType type, const QMessageLogContext& context, const QString&
         qt_message_output(type, context, text);
 }
 
-int exitStatus(int result) {
-    return result >= 0 && result <= 255 ? result : 255;
-}
-
 constexpr int BadParameter = 8;
 const QString CardImageOption = QStringLiteral("card-image");
 
@@ -114,6 +149,81 @@ std::unique_ptr<QCoreApplication> newApplication(int& argc, char** argv) {
     }
     return std::make_unique<QCoreApplication>(argc, argv);
 }
+
+// The reader types this build knows, as --help lists them.
+QList<int> knownTypes() {
+#ifdef VR7400READER_NO_SHARED_READER
+    return {1, 2, 16, 32};
+#else
+    return {1, 2, 16, 32, 64};
+#endif
+}
+
+// Group [cardread] of the settings files, a later file's key winning.
+struct FileSettings {
+    QString type;
+    QString paramFile;
+};
+
+FileSettings readSettings(const QStringList& paths) {
+    FileSettings settings;
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        QSettings file(path, QSettings::IniFormat);
+        file.beginGroup(QStringLiteral("cardread"));
+        if (file.contains(QStringLiteral("type")))
+            settings.type = file.value(QStringLiteral("type")).toString();
+        if (file.contains(QStringLiteral("paramFile")))
+            settings.paramFile = file.value(QStringLiteral("paramFile")).toString();
+    }
+    return settings;
+}
+
+// The open parameter from --param, --param - or --param-file (the command
+// line's, else the settings'); false when it cannot be had (reported).
+bool openParameter(const QCommandLineParser& parser, const QCommandLineOption& paramOption,
+                   const QCommandLineOption& paramFileOption, const FileSettings& settings,
+                   QString* param) {
+    if (parser.isSet(paramOption) && parser.isSet(paramFileOption)) {
+        Failure::usage(QStringLiteral("--param and --param-file exclude each other"));
+        return false;
+    }
+    QByteArray text;
+    QString error;
+    if (parser.isSet(paramOption) && parser.value(paramOption) == QLatin1String("-")) {
+        if (!ParamSource::fromStandardInput(&text, &error)) {
+            Failure::usage(QStringLiteral("--param -: standard input: %1").arg(error));
+            return false;
+        }
+    } else if (parser.isSet(paramOption)) {
+        *param = parser.value(paramOption);
+        return true;
+    } else {
+        const QString path =
+            parser.isSet(paramFileOption) ? parser.value(paramFileOption) : settings.paramFile;
+        if (path.isEmpty())
+            return true;
+        if (!ParamSource::fromFile(path, &text, &error)) {
+            Failure::usage(QStringLiteral("--param-file %1: %2").arg(path, error));
+            return false;
+        }
+    }
+    *param = QString::fromUtf8(text);
+    return true;
+}
+
+// Ends the run: the report (or, after a failure without one, the failure's
+// JSON object) and the exit status.
+int finish(const QString& command, int result, const Report& report, bool json) {
+    // watch has printed its events as they happened; blank-check's "no" is an answer.
+    if (command != QLatin1String("watch") &&
+        (result == 0 || (!report.isEmpty() && Failure::exitStatus(result) == Failure::NotBlank)))
+        report.print(json);
+    else
+        Failure::printJson();
+    return Failure::exitStatus(result);
+}
 } // namespace
 
 int main(int argc, char** argv) {
@@ -123,14 +233,21 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(VR7400READER_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(Description));
-    parser.addHelpOption();
-    // Not addVersionOption(): its -v is --verbose here.
+    const QCommandLineOption helpOption({"h", "help"}, "Show this help and exit.");
+    // Not addVersionOption(): its -v is --verbose here, as in cardbridge.
     const QCommandLineOption versionOption("version", "Show the version and exit.");
     const QCommandLineOption typeOption("type", "Reader type (default 32, the maker's USB reader).",
-                                        "N", "32");
-    const QCommandLineOption paramOption("param", "Open parameter text of the reader type.",
-                                         "TEXT");
-    const QCommandLineOption jsonOption("json", "Print the result as one JSON object.");
+                                        "N");
+    const QCommandLineOption paramOption(
+        "param",
+        "Open parameter text of the reader type; - reads it from standard input. "
+        "Other users can see a --param TEXT: give a password through --param-file or -.",
+        "TEXT");
+    const QCommandLineOption paramFileOption(
+        "param-file", "Read the open parameter from FILE, which only its owner may read.", "FILE");
+    const QCommandLineOption configOption(
+        "config", "Read this settings file after the others (see Settings).", "FILE");
+    const QCommandLineOption jsonOption("json", "Print the outcome as one JSON object.");
     const QCommandLineOption verboseOption({"v", "verbose"},
                                            "Show the library's log on standard error.");
     const QCommandLineOption cardImageOption(
@@ -140,63 +257,96 @@ int main(int argc, char** argv) {
     const QCommandLineOption eventsOption("events", "watch: stop after N events.", "N", "0");
     const QCommandLineOption watermarkOption(
         "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
-    parser.addOptions({versionOption, typeOption, paramOption, jsonOption, verboseOption,
-                       cardImageOption, watermarkOption, intervalOption, eventsOption});
+    parser.addOptions({helpOption, versionOption, typeOption, paramOption, paramFileOption,
+                       configOption, jsonOption, verboseOption, cardImageOption, watermarkOption,
+                       intervalOption, eventsOption});
     parser.addPositionalArgument("command",
                                  "read (default), status, watch, iccid, imsi, blank-check, "
                                  "write-imsi, write-smsc, serve.",
                                  "[command]");
     parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
-    parser.process(*app);
-    if (parser.isSet(versionOption))
-        parser.showVersion();
 
+    // --json is looked at before parsing, so that even a bad command line
+    // answers with one JSON object.
+    const bool jsonAsked = app->arguments().contains(QStringLiteral("--json"));
+    Failure::setJson(jsonAsked);
+    const bool parsed = parser.parse(app->arguments());
+    if (parsed && parser.isSet(helpOption)) {
+        QTextStream out(stdout);
+        out.setCodec("UTF-8");
+        out << parser.helpText();
+        return 0;
+    }
+    if (parsed && parser.isSet(versionOption)) {
+        QTextStream(stdout) << "cardread " << QCoreApplication::applicationVersion() << '\n';
+        return 0;
+    }
     Options options;
+    options.json = parsed ? parser.isSet(jsonOption) : jsonAsked;
+    Failure::setJson(options.json);
+    if (!parsed) {
+        Failure::usage(parser.errorText() + QStringLiteral(" (see --help)"));
+        Failure::printJson();
+        return Failure::exitStatus(BadParameter);
+    }
+    verboseLog = parser.isSet(verboseOption);
+
+    QStringList positional = parser.positionalArguments();
+    const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
+    options.arguments = positional;
+    Report report;
+    const auto usage = [&](const QString& cause) {
+        Failure::usage(cause);
+        return finish(name, BadParameter, report, options.json);
+    };
+
+    if (parser.isSet(configOption) && !QFileInfo(parser.value(configOption)).isFile())
+        return usage(QStringLiteral("--config %1: no such file").arg(parser.value(configOption)));
+    const FileSettings settings = readSettings(ConfigFiles::paths(parser.value(configOption)));
+    const QString typeText =
+        parser.isSet(typeOption) ? parser.value(typeOption)
+                                 : (settings.type.isEmpty() ? QStringLiteral("32") : settings.type);
     bool typeIsNumber = false;
-    options.type = parser.value(typeOption).toInt(&typeIsNumber);
-    options.param = parser.value(paramOption);
-    options.json = parser.isSet(jsonOption);
+    options.type = typeText.toInt(&typeIsNumber);
     options.cardImage = parser.value(cardImageOption);
     options.watermark = parser.value(watermarkOption);
     bool intervalIsNumber = false;
     bool eventsIsNumber = false;
     options.interval = parser.value(intervalOption).toInt(&intervalIsNumber);
     options.events = parser.value(eventsOption).toInt(&eventsIsNumber);
-    verboseLog = parser.isSet(verboseOption);
-    QStringList positional = parser.positionalArguments();
-    const QString name = positional.isEmpty() ? QStringLiteral("read") : positional.takeFirst();
-    options.arguments = positional;
 
     const Command command = commands().value(name);
-    if (!typeIsNumber || !command) {
-        printFailure(typeIsNumber ? QStringLiteral("unknown command \"%1\" (see --help)").arg(name)
-                                  : QStringLiteral("--type needs a number (see --help)"),
-                     BadParameter);
-        return BadParameter;
+    if (!command)
+        return usage(QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
+    if (!typeIsNumber)
+        return usage(QStringLiteral("--type needs a number (see --help)"));
+    if (!knownTypes().contains(options.type)) {
+        QStringList known;
+        for (int type : knownTypes())
+            known << QString::number(type);
+        return usage(
+            QStringLiteral("unknown reader type %1; known: %2").arg(typeText, known.join(' ')));
     }
     if ((parser.isSet(cardImageOption) || parser.isSet(watermarkOption)) &&
-        (name != "read" || options.cardImage.isEmpty())) {
-        printFailure(QStringLiteral("--card-image FILE goes with read, --watermark with "
-                                    "--card-image (see --help)"),
-                     BadParameter);
-        return BadParameter;
-    }
+        (name != "read" || options.cardImage.isEmpty()))
+        return usage(QStringLiteral("--card-image FILE goes with read, --watermark with "
+                                    "--card-image (see --help)"));
     if ((parser.isSet(intervalOption) || parser.isSet(eventsOption)) &&
         (name != "watch" || !intervalIsNumber || !eventsIsNumber || options.interval < 0 ||
-         options.events < 0)) {
-        printFailure(QStringLiteral("--interval MS and --events N go with watch (see --help)"),
-                     BadParameter);
-        return BadParameter;
-    }
-    if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty()) {
-        printFailure(QStringLiteral("%1 takes no arguments (see --help)").arg(name), BadParameter);
-        return BadParameter;
+         options.events < 0))
+        return usage(QStringLiteral("--interval MS and --events N go with watch (see --help)"));
+    if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty())
+        return usage(QStringLiteral("%1 takes no arguments (see --help)").arg(name));
+    if (!openParameter(parser, paramOption, paramFileOption, settings, &options.param))
+        return finish(name, BadParameter, report, options.json);
+    // The maker's USB reader takes no parameter; every other type takes JSON.
+    constexpr int UsbReader = 32;
+    if (options.type != UsbReader && !options.param.trimmed().isEmpty()) {
+        QString error;
+        if (JsonText::parse(options.param.toUtf8(), &error).isNull())
+            return usage(QStringLiteral("--param is not JSON: %1").arg(error));
     }
 
-    Report report;
     const int result = command(options, report);
-    // watch has printed its events as they happened.
-    if (name != "watch" && (result == 0 || !report.isEmpty()))
-        report.print(options.json);
-    return exitStatus(result);
+    return finish(name, result, report, options.json);
 }

@@ -1,6 +1,8 @@
 #include "cardfields.h"
 #include "commands.h"
+#include "failure.h"
 
+#include "photoclaim.h"
 #include "vr7400api.h"
 
 namespace {
@@ -8,7 +10,7 @@ namespace {
 int openReader(const Options& options) {
     const int result = VR7400_OpenDevice(options.type, options.param.toUtf8().constData());
     if (result != 0)
-        printOpenFailure(options.type, result);
+        Failure::open(options.type, result);
     return result;
 }
 } // namespace
@@ -22,33 +24,34 @@ int readCommand(const Options& options, Report& report) {
     // The status query also fetches the security module's identifier.
     result = VR7400_GetDeviceStatus();
     if (result != 0) {
-        printFailure(QStringLiteral("device status"), result);
-        VR7400_CloseDevice();
-        return result;
-    }
-    // The library removes an earlier read's photo file before it reads.
-    result = VR7400_ReadCard();
-    if (result != 0) {
-        printFailure(QStringLiteral("reading the card"), result);
+        Failure::reader(QStringLiteral("device status"), result);
         VR7400_CloseDevice();
         return result;
     }
     QByteArray photoPath;
     fetchCardField(10, &photoPath);
-    const QString photoFile = QString::fromLocal8Bit(photoPath);
-    const bool photoWritten = photoFileWritten(photoFile);
+    const PhotoClaim photo(QString::fromLocal8Bit(photoPath));
+    result = VR7400_ReadCard();
+    if (result != 0) {
+        Failure::reader(QStringLiteral("reading the card"), result);
+        VR7400_CloseDevice();
+        return result;
+    }
+    const bool photoWritten = photo.written();
     for (int i = 0; i < CardFieldCount && result == 0; ++i) {
         QByteArray bytes;
         result = fetchCardField(CardFields[i].index, &bytes);
         if (result != 0) {
-            printFailure(QStringLiteral("fetching field %1").arg(CardFields[i].index), result);
+            Failure::reader(QStringLiteral("fetching field %1").arg(CardFields[i].index), result);
             break;
         }
         addCardField(CardFields[i], bytes, photoWritten, report);
     }
     VR7400_CloseDevice();
     if (result == 0)
-        report.note(photoFileNote(photoFile));
+        report.note(photoFileNote(photo.path(), photoWritten));
+    if (result == 0)
+        warnWithoutDecoder(report);
     return result;
 }
 
@@ -62,7 +65,7 @@ int statusCommand(const Options& options, Report& report) {
         fetchCardField(9, &samId);
     VR7400_CloseDevice();
     if (result != 0) {
-        printFailure(QStringLiteral("device status"), result);
+        Failure::reader(QStringLiteral("device status"), result);
         return result;
     }
     report.add("status", "status", QStringLiteral("ready"));

@@ -1,7 +1,5 @@
 #include "report.h"
 
-#include "vr7400reader.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
@@ -40,19 +38,4 @@ QJsonObject Report::toJson() const {
     for (const ReportRow& row : rows_)
         object.insert(row.key, row.value);
     return object;
-}
-
-void printFailure(const QString& what, int code) {
-    QTextStream err(stderr);
-    err.setCodec("UTF-8");
-    err << "cardread: " << what << ": " << code << ' ' << VR7400Reader::errorCodeDecription(code)
-        << '\n';
-}
-
-void printOpenFailure(int type, int code) {
-    printFailure(QStringLiteral("opening reader type %1").arg(type), code);
-    if (code == 1) {
-        QTextStream(stderr) << "cardread: no reader found, or this user may not open it"
-                               " (see the README: udev rule)\n";
-    }
 }

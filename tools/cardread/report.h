@@ -27,8 +27,3 @@ private:
     QList<ReportRow> rows_;
     QStringList notes_;
 };
-
-// The result code and its message on standard error, as "cardread: WHAT: CODE MESSAGE".
-void printFailure(const QString& what, int code);
-// The same for a reader that could not be opened, with a hint for code 1.
-void printOpenFailure(int type, int code);

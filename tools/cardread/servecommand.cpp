@@ -2,18 +2,19 @@
 // SAM service, and each time the service asks for a read ("CONTROL" "readCard") the card on the
 // reader is read and its record printed, until SIGINT or SIGTERM.
 #include "commands.h"
+#include "failure.h"
 
 #ifdef VR7400READER_NO_SHARED_READER
 // This build of the reader library has no shared reader (its toolchain lacked Qt WebSockets).
 int serveCommand(const Options&, Report&) {
     constexpr int NotSupported = 163;
-    printFailure(QStringLiteral("serve: this build has no shared reader"), NotSupported);
+    Failure::reader(QStringLiteral("serve: this build has no shared reader"), NotSupported);
     return NotSupported;
 }
 #else
 #include "cardfields.h"
 
-#include "photofile.h"
+#include "photoclaim.h"
 #include "sharedidcardreader.h"
 
 #include <QCoreApplication>
@@ -68,18 +69,17 @@ void say(const QString& line) {
 void readAndPrint(SharedIdCardReader& reader, bool json, int number) {
     say(QStringLiteral("read request %1").arg(number));
     // An earlier read's photo must not pass for this card's.
-    const QString photoFile = reader.getSaveBmpFilePath();
-    PhotoFile::forget(photoFile);
+    const PhotoClaim photo(reader.getSaveBmpFilePath());
     const int result = reader.readCard();
     if (result != 0) {
-        printFailure(QStringLiteral("reading the card"), result);
+        Failure::reader(QStringLiteral("reading the card"), result);
         return;
     }
-    const bool photoWritten = photoFileWritten(photoFile);
+    const bool photoWritten = photo.written();
     Report record;
     for (int i = 0; i < CardFieldCount; ++i)
         addCardField(CardFields[i], readerField(reader, CardFields[i].index), photoWritten, record);
-    record.note(photoFileNote(photoFile));
+    record.note(photoFileNote(photo.path(), photoWritten));
     record.print(json);
     std::fflush(stdout);
 }
@@ -87,14 +87,14 @@ void readAndPrint(SharedIdCardReader& reader, bool json, int number) {
 
 int serveCommand(const Options& options, Report&) {
     if (options.type != SharedReaderType) {
-        printFailure(QStringLiteral("serve needs the shared reader (--type 64)"), BadParameter);
+        Failure::usage(QStringLiteral("serve needs the shared reader (--type 64)"));
         return BadParameter;
     }
     SharedIdCardReader reader;
     reader.setSaveBmpFilePath(QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp"));
     const int opened = reader.openDevice(options.param);
     if (opened != 0 && opened != AlreadyOpen) {
-        printOpenFailure(options.type, opened);
+        Failure::open(options.type, opened);
         return opened;
     }
     int requests = 0;

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "failure.h"
 
 #ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
@@ -31,13 +32,13 @@ public:
     explicit OpenReader(const Options& options) : reader_(simReader(options.type)) {
         if (!reader_) {
             result_ = Unsupported;
-            printFailure(QStringLiteral("SIM operations on reader type %1").arg(options.type),
+            Failure::reader(QStringLiteral("SIM operations on reader type %1").arg(options.type),
                          result_);
             return;
         }
         result_ = reader_->openDevice(options.param);
         if (result_ != 0)
-            printOpenFailure(options.type, result_);
+            Failure::open(options.type, result_);
     }
     ~OpenReader() {
         if (reader_ && result_ != Unsupported)
@@ -54,7 +55,17 @@ private:
 // Reports the failure of `what`, if any, and passes the result on.
 int checked(const QString& what, int result) {
     if (result != 0)
-        printFailure(what, result);
+        Failure::reader(what, result);
+    return result;
+}
+
+// The same for a write whose argument the reader checks first: a refused
+// argument (8, before anything is sent) is the command line's fault.
+int argumentChecked(const QString& what, const QString& rule, int result) {
+    if (result == BadParameter)
+        Failure::usage(QStringLiteral("%1: %2 (see --help)").arg(what, rule));
+    else if (result != 0)
+        Failure::reader(what, result);
     return result;
 }
 
@@ -123,22 +134,25 @@ int blankCheckCommand(const Options& options, Report& report) {
     constexpr int WrongCard = 64;
     if (result == 0 || result == WrongCard)
         report.add("blank", "blank", result == 0, result == 0 ? "yes" : "no");
-    if (result != 0)
-        printFailure(QStringLiteral("blank check (64: already written)"), result);
+    if (result == WrongCard)
+        Failure::notBlank(QStringLiteral("blank check"), result);
+    else if (result != 0)
+        Failure::reader(QStringLiteral("blank check"), result);
     return result;
 }
 
 int writeImsiCommand(const Options& options, Report& report) {
     if (options.arguments.isEmpty() || options.arguments.size() > 2) {
-        printFailure(QStringLiteral("write-imsi needs IMSI1 [IMSI2]"), BadParameter);
+        Failure::usage(QStringLiteral("write-imsi needs IMSI1 [IMSI2] (see --help)"));
         return BadParameter;
     }
     OpenReader reader(options);
     if (reader.result() != 0)
         return reader.result();
     const QString second = options.arguments.value(1);
-    const int result = checked(QStringLiteral("writing the IMSI (15 digits each)"),
-                               reader->writeIMSI(options.arguments.at(0), second));
+    const int result = argumentChecked(QStringLiteral("writing the IMSI"),
+                                       QStringLiteral("an IMSI has 15 digits"),
+                                       reader->writeIMSI(options.arguments.at(0), second));
     if (result == 0)
         report.add("written", "written", options.arguments.join(' '));
     return result;
@@ -146,14 +160,16 @@ int writeImsiCommand(const Options& options, Report& report) {
 
 int writeSmscCommand(const Options& options, Report& report) {
     if (options.arguments.size() != 1) {
-        printFailure(QStringLiteral("write-smsc needs one NUMBER"), BadParameter);
+        Failure::usage(QStringLiteral("write-smsc needs one NUMBER (see --help)"));
         return BadParameter;
     }
     OpenReader reader(options);
     if (reader.result() != 0)
         return reader.result();
-    const int result = checked(QStringLiteral("writing the SMSC (11 digits, or + and 13 digits)"),
-                               reader->writeSMSC(options.arguments.at(0)));
+    const int result = argumentChecked(
+        QStringLiteral("writing the SMSC"),
+        QStringLiteral("an SMS centre number has 11 digits, or + and 13 digits"),
+        reader->writeSMSC(options.arguments.at(0)));
     if (result == 0)
         report.add("written", "written", options.arguments.at(0));
     return result;

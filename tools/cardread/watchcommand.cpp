@@ -5,6 +5,8 @@
 // reader and plugging it back in is one "lost" and one "connected" line.
 #include "cardfields.h"
 #include "commands.h"
+#include "failure.h"
+#include "photoclaim.h"
 
 #include "vr7400api.h"
 #include "vr7400reader.h"
@@ -124,11 +126,7 @@ QString textField(int index) {
     return QString::fromLocal8Bit(bytes);
 }
 
-QJsonObject cardRecord() {
-    // The library removes an earlier read's photo file before it reads.
-    QByteArray photoPath;
-    fetchCardField(10, &photoPath);
-    const bool photoWritten = photoFileWritten(QString::fromLocal8Bit(photoPath));
+QJsonObject cardRecord(bool photoWritten) {
     Report record;
     for (int i = 0; i < CardFieldCount; ++i) {
         QByteArray bytes;
@@ -158,7 +156,7 @@ int watchCommand(const Options& options, Report&) {
                 continue;
             }
             if (!readerGone(opened)) {
-                printOpenFailure(options.type, opened);
+                Failure::open(options.type, opened);
                 return opened;
             }
             if (!waitingShown)
@@ -167,12 +165,15 @@ int watchCommand(const Options& options, Report&) {
             pause(options.interval);
             continue;
         }
+        QByteArray photoPath;
+        fetchCardField(10, &photoPath);
+        const PhotoClaim photo(QString::fromLocal8Bit(photoPath));
         const int read = VR7400_ReadCard();
         if (read == 0) {
             const QString cardNo = textField(5);
             if (!cardPresent || cardNo != lastCardNo)
                 events.print("card", QStringLiteral("card %1 %2").arg(cardNo, textField(0)),
-                             {{"card", cardRecord()}});
+                             {{"card", cardRecord(photo.written())}});
             cardPresent = true;
             lastCardNo = cardNo;
         } else if (readerGone(read)) {

@@ -1,0 +1,51 @@
+#include "configfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace ConfigFiles {
+
+namespace {
+// The system's configuration folder of a program installed in `programFolder`,
+// empty when it is not installed there.
+QString systemFolder(const QString& programFolder) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(programFolder);
+    return QString();
+#else
+    const QString folder = QDir::cleanPath(programFolder);
+    if (folder == QLatin1String("/usr/bin"))
+        return QStringLiteral("/etc");
+    if (folder == QLatin1String("/usr/local/bin"))
+        return QStringLiteral("/usr/local/etc");
+    return QString();
+#endif
+}
+} // namespace
+
+QStringList pathsFor(const QString& programFolder, const QString& userConfigFolder,
+                     const QString& commandLineFile) {
+    QStringList paths;
+    const QString system = systemFolder(programFolder);
+    const QString name = QLatin1String(Folder) + QLatin1Char('/') + QLatin1String(FileName);
+    if (system.isEmpty()) {
+        paths << QDir(programFolder).filePath(QLatin1String(FileName));
+    } else {
+        paths << QDir(system).filePath(name);
+        if (!userConfigFolder.isEmpty())
+            paths << QDir(userConfigFolder).filePath(name);
+    }
+    if (!commandLineFile.isEmpty())
+        paths << QFileInfo(commandLineFile).absoluteFilePath();
+    return paths;
+}
+
+QStringList paths(const QString& commandLineFile) {
+    return pathsFor(QCoreApplication::applicationDirPath(),
+                    QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                    commandLineFile);
+}
+
+} // namespace ConfigFiles

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Where the programs find "IDCardReaderConfig.ini".
+//
+// Installed programs (in /usr/bin or /usr/local/bin) read the system's file
+// first, /etc/cardbridge/IDCardReaderConfig.ini (under /usr/local:
+// /usr/local/etc/cardbridge), then the user's,
+// ~/.config/cardbridge/IDCardReaderConfig.ini ($XDG_CONFIG_HOME), a later
+// file's value winning. Programs that are not installed, and every program
+// on Windows, read the file in their own folder. A file named on the command
+// line (--config FILE) comes last of all.
+namespace ConfigFiles {
+
+constexpr const char* FileName = "IDCardReaderConfig.ini";
+constexpr const char* Folder = "cardbridge";
+
+// The files to read, in order; files that do not exist are listed too (a
+// reader skips them). `commandLineFile` is appended when not empty.
+QStringList paths(const QString& commandLineFile = QString());
+
+// The same for a program in `programFolder` whose user's configuration
+// folder is `userConfigFolder` (the pure rule, for tests).
+QStringList pathsFor(const QString& programFolder, const QString& userConfigFolder,
+                     const QString& commandLineFile = QString());
+
+} // namespace ConfigFiles
