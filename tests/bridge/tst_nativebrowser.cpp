@@ -232,7 +232,9 @@ void TestNativeBrowser::readsThroughTheExtension() {
     const QJsonObject other = result.value("other").toObject().value("connect").toObject();
     QVERIFY(other.value("marker").toBool());
     QCOMPARE(other.value("connected").toBool(), false);
-    QCOMPARE(other.value("kind").toString(), QString("disconnected"));
+    // The host named the refusal, so the page is told at once, not left waiting.
+    QCOMPARE(other.value("kind").toString(), QString("refused"));
+    QCOMPARE(other.value("code").toString(), QString("OriginNotAllowed"));
     QVERIFY2(result.value("problems").toArray().isEmpty(), qPrintable(ready));
 
     // While the pages are open, no process of the product listens on any port.
