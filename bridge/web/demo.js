@@ -54,7 +54,7 @@
                 reader.refusal.message + ")";
             status.className = "status refused";
         } else {
-            status.textContent = "未连接读卡服务 cardbridge，重试中 (no bridge, retrying)…";
+            status.textContent = "未连接读卡服务，重试中 (no bridge, retrying)…";
             status.className = "status down";
         }
         setEnabled();
