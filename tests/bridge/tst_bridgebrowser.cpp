@@ -44,7 +44,8 @@ void checkRead(const QJsonObject& page) {
     QCOMPARE(page.value("verdict").toString(), QString("成功 (done)"));
     QCOMPARE(page.value("outcome").toString(), QString("result done"));
     // Dates as dates: 19900307 is shown 1990年03月07日.
-    const QString born = card.born.left(4) + "年" + card.born.mid(4, 2) + "月" + card.born.mid(6) + "日";
+    const QString born =
+        card.born.left(4) + "年" + card.born.mid(4, 2) + "月" + card.born.mid(6) + "日";
     QCOMPARE(page.value("born").toString(), born);
     QVERIFY2(page.value("validity").toString().contains(card.effectedDate.left(4) + "年"),
              qPrintable(page.value("validity").toString()));
