@@ -29,6 +29,9 @@ const FLAGS = [
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    // A public https site reaching loopback would wait for the user's local
+    // network permission, which no one answers here.
+    "--disable-features=LocalNetworkAccessChecks",
 ];
 
 const TYPES = {
