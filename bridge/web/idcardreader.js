@@ -20,12 +20,19 @@
  * "connect" (each time a bridge answers), "disconnect", and "reconnect"
  * after "connect" when a bridge answers again after a loss: it may be
  * another program than before, so a page drops what it showed from the
- * earlier connection (the properties already start empty).
+ * earlier connection (the properties already start empty); "refused" when
+ * the reader's side turns this page away (see `refusal`).
  *
  * A call that cannot be made rejects with a BridgeError whose `kind` says
  * what to do: "input" (fix the call), "busy" (another call runs: try again),
- * "internal" (the bridge's fault), "disconnected" (no bridge answered).
- * Reader failures are results, never errors, as with the plug-in.
+ * "internal" (the bridge's fault), "disconnected" (no bridge answered),
+ * "refused" (this page's site is not on the reader's allow-list). Reader
+ * failures are results, never errors, as with the plug-in: "-1" or 0 from
+ * ListReaderCard means no reader is attached, since a page is only ever
+ * connected once its site is allowed.
+ *
+ * The same file is the package's classic script; the build wraps it into
+ * the ES module (idcardreader.mjs) that exports IDCardReader and BridgeError.
  *
  * Where the card reader extension is installed and lists the page, the
  * object talks to the reader through the extension instead (no port, no
@@ -114,7 +121,8 @@
         }
     }
 
-    const NO_READER = "未找到读卡器，或本页面未获准使用读卡器 (no reader, or this page may not use it)";
+    // A connected page has passed the site check, so -1 here means no reader.
+    const NO_READER = "未找到读卡器：请检查读卡器是否已连接 (no card reader found: is it plugged in?)";
     const TIMEOUT = "读卡器响应超时 (the reader did not answer in time)";
     const FAILED = "操作失败，或此读卡器不支持 (failed, or not supported by this reader)";
 
@@ -162,6 +170,7 @@
             this._connected = false;
             this._lostOnce = false;
             this._closed = false;
+            this._refusal = null;
             this._retryMs = 250;
             this._waiters = [];
             this._open();
@@ -189,12 +198,20 @@
             return this._connected;
         }
 
+        // The BridgeError (kind "refused") of the last attempt when the reader's
+        // side turned this page away; null once a connection is made.
+        get refusal() {
+            return this._refusal;
+        }
+
         // Resolves when connected; rejects after `timeoutMs` without a bridge.
         ready(timeoutMs) {
             if (this._connected)
                 return Promise.resolve();
             if (this._closed)
                 return Promise.reject(new BridgeError("disconnected", "Closed", "the reader was closed"));
+            if (this._refusal)
+                return Promise.reject(this._refusal);
             return new Promise((resolve, reject) => {
                 const waiter = { resolve: resolve, reject: reject, timer: null };
                 if (timeoutMs !== undefined)
@@ -266,6 +283,11 @@
                 this._welcome(message);
                 return;
             }
+            if (message.type === "error" && message.id === null && message.error &&
+                message.error.code === "OriginNotAllowed") {
+                this._refused(message.error);
+                return;
+            }
             const pending = this._pending.get(message.id);
             if (!pending)
                 return;
@@ -311,6 +333,7 @@
             }
             this._state = message.state || {};
             this._connected = true;
+            this._refusal = null;
             this._retryMs = 250;
             const waiters = this._waiters;
             this._waiters = [];
@@ -345,6 +368,18 @@
                 return;
             this._retryTimer = setTimeout(() => this._open(), this._retryMs);
             this._retryMs = Math.min(this._retryMs * 2, this._options.retryMaxMs);
+        }
+
+        // The reader's side names this page's site as not allowed (the card
+        // reader extension's host does; the bridge refuses at the handshake,
+        // which a browser shows a page as no bridge at all). Waiting is
+        // pointless: callers learn it at once, and later attempts go on in
+        // case the operator lists the site.
+        _refused(error) {
+            this._refusal = new BridgeError("refused", error.code,
+                error.message || "this page may not use the card reader");
+            this._failWaiters(this._refusal);
+            this.dispatchEvent(new Event("refused"));
         }
 
         _failWaiters(error) {

@@ -1,8 +1,11 @@
 // The demo page in a real browser: Debian's headless chromium, driven by
 // playwright-core (installed into the build tree by project.sh), loads the
 // page from cardbridge, which runs with the emulated maker's reader, and
-// clicks ReadCard; then the bridge restarts and the page, having reconnected
-// by itself, reads again. A screenshot stays in the build tree for a person to see.
+// clicks ReadCard; then the bridge stops (the page drops the record), starts
+// again and the page, having reconnected by itself, reads again. Screenshots
+// stay in the build tree for a person to see. And the client package as a
+// site uses it: a TypeScript page compiled against its declarations, its ES
+// module reading the card in chromium.
 #include "bridgeprocess.h"
 #include "samplecards.h"
 
@@ -38,6 +41,14 @@ void checkRead(const QJsonObject& page) {
     const CardKit::SampleCard& card = CardKit::sampleCard();
     QCOMPARE(page.value("value").toString(), QString("\"0\""));
     QCOMPARE(page.value("text").toString(), QString("读卡成功 (card read)"));
+    QCOMPARE(page.value("verdict").toString(), QString("成功 (done)"));
+    QCOMPARE(page.value("outcome").toString(), QString("result done"));
+    // Dates as dates: 19900307 is shown 1990年03月07日.
+    const QString born =
+        card.born.left(4) + "年" + card.born.mid(4, 2) + "月" + card.born.mid(6) + "日";
+    QCOMPARE(page.value("born").toString(), born);
+    QVERIFY2(page.value("validity").toString().contains(card.effectedDate.left(4) + "年"),
+             qPrintable(page.value("validity").toString()));
     QCOMPARE(page.value("name").toString(), card.name);
     QCOMPARE(page.value("cardNo").toString(), card.cardNo);
     const QJsonObject photo = page.value("photo").toObject();
@@ -54,6 +65,7 @@ class TestBridgeBrowser : public QObject {
     Q_OBJECT
 private slots:
     void readCardOnTheDemoPage();
+    void typedPageWithTheClientPackage();
 };
 
 void TestBridgeBrowser::readCardOnTheDemoPage() {
@@ -79,14 +91,17 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     driver.setProcessEnvironment(environment);
     driver.start(node, {QStringLiteral(DRIVER_SCRIPT), bridge->pageUrl.toString(), screenshot});
     QString out;
-    const QString restart = lineFrom(driver, "RESTART", &out);
-    if (restart.isEmpty() && driver.state() == QProcess::NotRunning &&
+    const QString stop = lineFrom(driver, "STOP", &out);
+    if (stop.isEmpty() && driver.state() == QProcess::NotRunning &&
         driver.exitCode() == CannotStart)
         QSKIP(qPrintable(out.trimmed()));
-    QVERIFY2(!restart.isEmpty(), qPrintable(out + driver.readAllStandardError() + bridge->log()));
+    QVERIFY2(!stop.isEmpty(), qPrintable(out + driver.readAllStandardError() + bridge->log()));
 
     // The bridge goes away and comes back on its port; the page finds it again.
     QCOMPARE(bridge->stop(), 0);
+    driver.write("stopped\n");
+    QVERIFY2(!lineFrom(driver, "START", &out).isEmpty(),
+             qPrintable(out + driver.readAllStandardError()));
     bridge = std::make_unique<BridgeProcess>();
     QVERIFY2(bridge->start({"--port", port}), qPrintable(bridge->log()));
     driver.write("go\n");
@@ -99,11 +114,26 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     checkRead(result.value("first").toObject());
     if (QTest::currentTestFailed())
         return;
+    // A malformed IMSI is named before anything is asked or written; a
+    // well-formed one is asked about, and declining writes nothing.
+    const QJsonObject malformed = result.value("malformed").toObject();
+    QVERIFY(malformed.value("asked").isNull());
+    QVERIFY2(malformed.value("problem").toString().startsWith("IMSI须为15位数字"),
+             qPrintable(malformed.value("problem").toString()));
+    const QJsonObject wellFormed = result.value("wellFormed").toObject();
+    QVERIFY2(wellFormed.value("asked").toString().contains("460001234567890"),
+             qPrintable(wellFormed.value("asked").toString()));
+    QCOMPARE(wellFormed.value("problem").toString(), QString());
+    QCOMPARE(wellFormed.value("resultCall").toString(), QString("ReadCard()"));
+
     QVERIFY(result.value("disconnects").toInt() >= 1);
-    // The bridge that came back may be another program: the page showed nothing of the first read.
-    QCOMPARE(
-        result.value("afterReconnect").toObject(),
-        QJsonObject({{"name", ""}, {"cardNo", ""}, {"photoShown", false}, {"resultShown", false}}));
+    // The bridge that comes back may be another program: the record goes as
+    // soon as the bridge does, and stays away.
+    const QJsonObject nothingShown(
+        {{"name", ""}, {"cardNo", ""}, {"photoShown", false}, {"resultShown", false}});
+    QCOMPARE(result.value("afterDisconnect").toObject(), nothingShown);
+    QCOMPARE(result.value("statusWithoutBridge").toString(), QString("status down"));
+    QCOMPARE(result.value("afterReconnect").toObject(), nothingShown);
     checkRead(result.value("again").toObject());
     if (QTest::currentTestFailed())
         return;
@@ -112,6 +142,65 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     QVERIFY(!QImage(screenshot).isNull());
     QCOMPARE(bridge->stop(), 0);
     qInfo().noquote() << "screenshot:" << screenshot;
+}
+
+void TestBridgeBrowser::typedPageWithTheClientPackage() {
+    const QString node = QStandardPaths::findExecutable("node");
+    QVERIFY2(!node.isEmpty(), "node is missing: ./project.sh test installs it");
+    const QString modules = QStringLiteral(BROWSER_KIT_DIR "/node_modules");
+    for (const char* package : {"playwright-core", "typescript"})
+        QVERIFY2(QFile::exists(modules + '/' + package + "/package.json"),
+                 qPrintable(QString("%1 is missing in %2: ./project.sh test installs it")
+                                .arg(package, modules)));
+
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    bridge.configure("[Bridge]\nallowedOrigins=https://crm.example.test\n");
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    const QString bridgeUrl = QString("ws://127.0.0.1:%1/").arg(bridge.pageUrl.port());
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NODE_PATH", modules);
+    QProcess driver;
+    driver.setProcessEnvironment(environment);
+    driver.start(node, {QStringLiteral(PACKAGE_DRIVER_SCRIPT), QStringLiteral(CLIENT_PACKAGE_DIR),
+                        QStringLiteral(CLIENT_SITE_DIR), bridgeUrl});
+    QString out;
+    const QString line = lineFrom(driver, "RESULT ", &out);
+    QVERIFY(driver.waitForFinished(60000));
+    if (line.isEmpty() && driver.exitCode() == CannotStart)
+        QSKIP(qPrintable(out.trimmed()));
+    QVERIFY2(!line.isEmpty(), qPrintable(out + driver.readAllStandardError() + bridge.log()));
+    const QJsonObject result = QJsonDocument::fromJson(line.mid(7).toUtf8()).object();
+
+    // The tarball npm packed, with the product's version.
+    const QJsonObject site = result.value("site").toObject();
+    const QString version = QStringLiteral(PRODUCT_VERSION);
+    QCOMPARE(site.value("productVersion").toString(), version);
+    QVERIFY2(version.startsWith(site.value("version").toString() + '.'),
+             qPrintable(site.value("version").toString()));
+    QCOMPARE(site.value("files").toArray(),
+             QJsonArray({"global.d.ts", "idcardreader.d.ts", "idcardreader.js", "idcardreader.mjs",
+                         "package.json"}));
+    // The page compiles against the declarations, and its mistakes do not.
+    const QJsonObject tsc = site.value("tsc").toObject();
+    QVERIFY2(tsc.value("status").toInt() == 0, qPrintable(tsc.value("output").toString()));
+
+    // The module reads the card for a listed site.
+    const QJsonObject allowed = result.value("allowed").toObject();
+    QVERIFY2(allowed.value("connected").toBool(), qPrintable(line + bridge.log()));
+    QCOMPARE(allowed.value("via").toString(), bridgeUrl);
+    QCOMPARE(allowed.value("value").toString(), QString("0"));
+    QCOMPARE(allowed.value("text").toString(), QString("读卡成功 (card read)"));
+    QCOMPARE(allowed.value("name").toString(), CardKit::sampleCard().name);
+    QCOMPARE(allowed.value("cardNo").toString(), CardKit::sampleCard().cardNo);
+    QVERIFY(allowed.value("photoBytes").toInt() > 0);
+    // A site the bridge does not list gets no reader.
+    const QJsonObject other = result.value("other").toObject();
+    QCOMPARE(other.value("connected").toBool(), false);
+    QCOMPARE(other.value("kind").toString(), QString("disconnected"));
+    QCOMPARE(result.value("problems").toArray(), QJsonArray());
+    QCOMPARE(bridge.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeBrowser)
