@@ -913,8 +913,11 @@ void denyChanges(HKEY root, const std::wstring& key, std::vector<SavedSecurity>*
 void restoreSecurity(HKEY root, const std::vector<SavedSecurity>& saved) {
     for (const SavedSecurity& original : saved) {
         HKEY handle = nullptr;
+        const LONG opened = RegOpenKeyExW(root, original.key.c_str(), 0, WRITE_DAC, &handle);
+        if (opened == ERROR_FILE_NOT_FOUND)
+            continue; // wine does not check DELETE: a key of ours without values may be gone
         const bool restored =
-            RegOpenKeyExW(root, original.key.c_str(), 0, WRITE_DAC, &handle) == ERROR_SUCCESS &&
+            opened == ERROR_SUCCESS &&
             RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION,
                               const_cast<BYTE*>(original.descriptor.data())) == ERROR_SUCCESS;
         if (handle)
