@@ -246,15 +246,16 @@ void AxObject::reportPage() {
     auto* bindable = dynamic_cast<NpBindable*>(object_);
     if (!bindable)
         return;
-    IUnknown* site = clientSite_ ? static_cast<IUnknown*>(clientSite_) : site_;
     QString page;
-    if (site) {
-        page = AxSite::documentUrl(site);
+    if (clientSite_ || site_) {
+        // A site that names no page is refused (the empty page has no
+        // origin): a host may hide the page, and the object cannot tell.
+        page = AxSite::pageAddress(clientSite_);
         if (page.isEmpty())
-            page = AxSite::hostAddress(); // a container that is no web page
+            page = AxSite::pageAddress(site_);
         lastPage_ = page;
     } else {
-        // Once placed on a page, an object taken off it stays that page's.
+        // Once placed on a site, an object taken off it stays that site's.
         page = everSited_ ? lastPage_ : AxSite::hostAddress();
     }
     bindable->setPageOrigin(page);

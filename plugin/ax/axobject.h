@@ -92,8 +92,8 @@ private:
 
     HRESULT innerQueryInterface(REFIID iid, void** object);
     HRESULT typeInfoOf(const QUuid& id, ITypeInfo** info) const;
-    // Tells the object which page it serves before each call: the site's
-    // document address; the host program while it has none.
+    // Tells the object which page it serves before each call: the page its
+    // sites name (none: refused); the host program while no host placed it.
     void reportPage();
 
     Inner inner_;

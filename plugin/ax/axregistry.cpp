@@ -17,6 +17,12 @@ namespace {
 constexpr const wchar_t* ClassesKey = L"Software\\Classes\\";
 // Dispatch interfaces are marshalled by the automation marshaller (PSDispatch).
 constexpr const char* DispatchProxy = "{00020420-0000-0000-C000-000000000046}";
+// The type library's platform: a host loads the library of its own kind.
+#ifdef _WIN64
+constexpr const char* PlatformKey = "win64";
+#else
+constexpr const char* PlatformKey = "win32";
+#endif
 
 QString braced(const QUuid& id) {
     return id.toString(QUuid::WithBraces).toUpper();
@@ -54,7 +60,9 @@ QList<Entry> entries(const AxFactory& factory, const QString& dllPath) {
     const QString typeLib = QStringLiteral("TypeLib\\") + library;
     const QString libVersion = version + '\\';
     add(typeLib, version, QString(), QString::fromLatin1(factory.libraryDescription()));
-    add(typeLib, libVersion + QString::number(AxFactory::Locale, 16) + QStringLiteral("\\win64"),
+    add(typeLib,
+        libVersion + QString::number(AxFactory::Locale, 16) + QLatin1Char('\\') +
+            QLatin1String(PlatformKey),
         QString(), dllPath);
     add(typeLib, libVersion + QStringLiteral("FLAGS"), QString(), QStringLiteral("0"));
     add(typeLib, libVersion + QStringLiteral("HELPDIR"), QString(),
@@ -139,6 +147,12 @@ HRESULT write(const QList<Entry>& entries, HKEY root) {
 
 HRESULT remove(const QList<Entry>& entries, HKEY root) {
     HRESULT result = S_OK;
+    const auto failed = [&result](LONG error) {
+        if (error == ERROR_ACCESS_DENIED)
+            result = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+        else if (result == S_OK)
+            result = SELFREG_E_CLASS;
+    };
     // The values first.
     for (const Entry& entry : entries) {
         HKEY key = nullptr;
@@ -146,14 +160,14 @@ HRESULT remove(const QList<Entry>& entries, HKEY root) {
         if (opened == ERROR_FILE_NOT_FOUND)
             continue;
         if (opened != ERROR_SUCCESS) {
-            result = SELFREG_E_CLASS;
+            failed(opened);
             continue;
         }
         const std::wstring name = entry.name.toStdWString();
         const LONG deleted = RegDeleteValueW(key, entry.name.isEmpty() ? nullptr : name.c_str());
         RegCloseKey(key);
         if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
-            result = SELFREG_E_CLASS;
+            failed(deleted);
     }
     // Then every key of ours left empty, the deepest first.
     QSet<QString> keys;
@@ -172,6 +186,12 @@ HRESULT remove(const QList<Entry>& entries, HKEY root) {
             RegDeleteKeyW(root, fullKey(key).c_str());
     }
     return result;
+}
+
+HRESULT unregister(const QList<Entry>& entries) {
+    const HRESULT user = remove(entries, HKEY_CURRENT_USER);
+    const HRESULT machine = remove(entries, HKEY_LOCAL_MACHINE);
+    return FAILED(machine) ? machine : user;
 }
 
 } // namespace AxRegistry

@@ -94,7 +94,7 @@ STDAPI DllUnregisterServer() {
     const QString path = AxModule::path();
     if (path.isEmpty())
         return SELFREG_E_CLASS;
-    return AxRegistry::remove(AxRegistry::entries(axFactory(), path), AxRegistry::root());
+    return AxRegistry::unregister(AxRegistry::entries(axFactory(), path));
 }
 
 // Writes the interface definition the DLL's type library was compiled from.

@@ -5,11 +5,27 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <exdisp.h>
 #include <ole2.h>
+#include <servprov.h>
+#include <shlguid.h>
 
 namespace AxSite {
 
 namespace {
+// Releases a held interface when it goes.
+template <typename T> struct Held {
+    T* pointer = nullptr;
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+        if (pointer)
+            pointer->Release();
+    }
+    void** out() { return reinterpret_cast<void**>(&pointer); }
+};
+
 QString stringProperty(IDispatch* object, const wchar_t* name) {
     DISPID id = DISPID_UNKNOWN;
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
@@ -26,29 +42,46 @@ QString stringProperty(IDispatch* object, const wchar_t* name) {
     VariantClear(&result);
     return text;
 }
+
+// The address the site's web browser service shows.
+QString browserAddress(IUnknown* site) {
+    Held<IServiceProvider> services;
+    if (FAILED(site->QueryInterface(IID_IServiceProvider, services.out())) || !services.pointer)
+        return QString();
+    Held<IWebBrowser2> browser;
+    if (FAILED(
+            services.pointer->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2, browser.out())) ||
+        !browser.pointer)
+        return QString();
+    BSTR location = nullptr;
+    QString address;
+    if (SUCCEEDED(browser.pointer->get_LocationURL(&location)))
+        address = AxVariant::fromBstr(location);
+    SysFreeString(location);
+    return address;
+}
+
+// The "URL" of the client site's container document.
+QString documentAddress(IUnknown* site) {
+    Held<IOleClientSite> clientSite;
+    if (FAILED(site->QueryInterface(IID_IOleClientSite, clientSite.out())) || !clientSite.pointer)
+        return QString();
+    Held<IOleContainer> container;
+    if (FAILED(clientSite.pointer->GetContainer(&container.pointer)) || !container.pointer)
+        return QString();
+    Held<IDispatch> document;
+    if (FAILED(container.pointer->QueryInterface(IID_IDispatch, document.out())) ||
+        !document.pointer)
+        return QString();
+    return stringProperty(document.pointer, L"URL");
+}
 } // namespace
 
-QString documentUrl(IUnknown* site) {
+QString pageAddress(IUnknown* site) {
     if (!site)
         return QString();
-    IOleClientSite* clientSite = nullptr;
-    if (FAILED(site->QueryInterface(IID_IOleClientSite, reinterpret_cast<void**>(&clientSite))) ||
-        !clientSite)
-        return QString();
-    IOleContainer* container = nullptr;
-    const HRESULT found = clientSite->GetContainer(&container);
-    clientSite->Release();
-    if (FAILED(found) || !container)
-        return QString();
-    IDispatch* document = nullptr;
-    const HRESULT dispatch =
-        container->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&document));
-    container->Release();
-    if (FAILED(dispatch) || !document)
-        return QString();
-    const QString url = stringProperty(document, L"URL");
-    document->Release();
-    return url;
+    const QString address = browserAddress(site);
+    return address.isEmpty() ? documentAddress(site) : address;
 }
 
 QString hostAddress() {

@@ -5,13 +5,20 @@
 // stand-in holds the sample card), the safety marking, aggregation, the site
 // check and DumpIDL. Expects the DLL registered (run_windows_test.sh does).
 //   activex_client.exe <npCardBridge.dll> <file for DumpIDL>
+// And unregistering by a user who may not change the machine's classes:
+//   activex_client.exe --unregister-without-right <npCardBridge.dll>
 // Prints PASS or FAIL last.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <objsafe.h>
 #include <ocidl.h>
 #include <oleauto.h>
 #include <olectl.h>
+#include <servprov.h>
+#include <shlguid.h>
+
+#include "fakebrowser.h"
 
 #include <cstdio>
 #include <functional>
@@ -657,19 +664,29 @@ struct Document : IOleContainer, IDispatch {
     }
 };
 
-// A client site whose container is the document (none: a desktop form).
-struct Site : IOleClientSite {
+// A site as hosts give one: a client site whose container is the document
+// (none: a desktop form), or a bare site such as a script engine's; either may
+// offer services, among them the web browser (SID_SWebBrowserApp).
+struct Site : IOleClientSite, IServiceProvider {
     Document* document;
+    FakeBrowser* browser;
+    bool clientSite;
+    bool services;
     LONG references = 1;
-    explicit Site(Document* container) : document(container) {}
+    Site(Document* container, FakeBrowser* webBrowser, bool isClientSite, bool hasServices)
+        : document(container), browser(webBrowser), clientSite(isClientSite),
+          services(hasServices) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite)) {
+        if (IsEqualIID(iid, IID_IUnknown) || (clientSite && IsEqualIID(iid, IID_IOleClientSite)))
             *object = static_cast<IOleClientSite*>(this);
-            AddRef();
-            return S_OK;
+        else if (services && IsEqualIID(iid, IID_IServiceProvider))
+            *object = static_cast<IServiceProvider*>(this);
+        else {
+            *object = nullptr;
+            return E_NOINTERFACE;
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++references); }
     ULONG STDMETHODCALLTYPE Release() override { return ULONG(--references); }
@@ -685,34 +702,72 @@ struct Site : IOleClientSite {
     HRESULT STDMETHODCALLTYPE ShowObject() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE OnShowWindow(BOOL) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** object) override {
+        *object = nullptr;
+        if (!browser || !IsEqualGUID(service, SID_SWebBrowserApp))
+            return E_NOINTERFACE;
+        return browser->QueryInterface(iid, object);
+    }
 };
 
 void siteCheck() {
-    // Without allowedOrigins only pages of this machine may use the reader.
+    // IDCardReaderConfig.ini beside this program allows https://crm.example
+    // and the pages of this machine.
+    const wchar_t* Elsewhere = L"https://shop.example/card.html";
+    const wchar_t* Allowed = L"https://crm.example/desk/card.html";
+    const wchar_t* Local = L"http://localhost:8080/card.html";
+    enum Route { ObjectWithSite, ClientSite };
     const struct {
         const char* what;
-        const wchar_t* url; // null: a site without a document
-        bool throughObjectWithSite;
+        Route route;
+        bool clientSite;        // the site is a client site
+        bool services;          // the site is a service provider
+        const wchar_t* browser; // null: no web browser service
+        const wchar_t* url;     // null: no container document
         int listed;
     } cases[] = {
-        {"a page elsewhere is refused", L"https://shop.example/card.html", false, 0},
-        {"so through IObjectWithSite", L"https://shop.example/card.html", true, 0},
-        {"a page on this machine is served", L"http://localhost:8080/card.html", false, 1},
-        {"a local file page is served", L"file:///C:/pages/card.html", true, 1},
-        {"a container that is no web page counts as local", nullptr, false, 1},
+        // new ActiveXObject: the script engine's site, no client site.
+        {"a bare site that names no page is refused", ObjectWithSite, false, false, nullptr,
+         nullptr, 0},
+        {"a site whose services have no browser is refused", ObjectWithSite, false, true, nullptr,
+         nullptr, 0},
+        {"the browser showing a page elsewhere is refused", ObjectWithSite, false, true, Elsewhere,
+         nullptr, 0},
+        {"the browser showing an allowed page is served", ObjectWithSite, false, true, Allowed,
+         nullptr, 1},
+        {"the browser showing a local page is served", ObjectWithSite, false, true, Local, nullptr,
+         1},
+        {"the browser showing no page is refused", ObjectWithSite, false, true, L"about:blank",
+         nullptr, 0},
+        {"the browser of a client site counts", ClientSite, true, true, Allowed, nullptr, 1},
+        {"the browser's page counts before the document's", ClientSite, true, true, Elsewhere,
+         Local, 0},
+        {"a browser without an address leaves it to the document", ObjectWithSite, true, true, L"",
+         Local, 1},
+        // <object> in a page: the client site's container document.
+        {"a document elsewhere is refused", ClientSite, true, false, nullptr, Elsewhere, 0},
+        {"so through IObjectWithSite", ObjectWithSite, true, false, nullptr, Elsewhere, 0},
+        {"an allowed document is served", ClientSite, true, false, nullptr, Allowed, 1},
+        {"a document on this machine is served", ClientSite, true, false, nullptr, Local, 1},
+        {"a local file document is served", ObjectWithSite, true, false, nullptr,
+         L"file:///C:/pages/card.html", 1},
+        {"a client site without a document is refused", ClientSite, true, false, nullptr, nullptr,
+         0},
     };
     for (const auto& c : cases) {
         IDispatch* reader = createReader();
         if (!reader)
             return;
         Document document(c.url ? c.url : L"");
-        Site site(c.url ? &document : nullptr);
+        FakeBrowser browser(c.browser ? c.browser : L"");
+        Site site(c.url ? &document : nullptr, c.browser ? &browser : nullptr, c.clientSite,
+                  c.services);
         HRESULT placed = E_FAIL;
-        if (c.throughObjectWithSite) {
+        if (c.route == ObjectWithSite) {
             IObjectWithSite* withSite = nullptr;
             if (reader->QueryInterface(IID_IObjectWithSite, reinterpret_cast<void**>(&withSite)) ==
                 S_OK) {
-                placed = withSite->SetSite(&site);
+                placed = withSite->SetSite(static_cast<IOleClientSite*>(&site));
                 withSite->Release();
             }
         } else {
@@ -742,7 +797,8 @@ void siteCheck() {
                   c.what);
         }
         reader->Release();
-        check(site.references == 1 && document.references == 1, "site released", c.what);
+        check(site.references == 1 && document.references == 1 && browser.references == 1,
+              "site released", c.what);
     }
 }
 
@@ -764,11 +820,199 @@ void dumpIdl(const std::wstring& dll, const std::wstring& output) {
     FreeLibrary(library);
 }
 
+// --- unregistering without the right to the machine's entries ---
+
+// The keys registration makes, below Software\Classes.
+const wchar_t* const OwnKeys[] = {
+    L"CLSID\\{E0138154-0001-4140-8B62-D5722C4CDAB4}",
+    L"npCardBridge.IDCardReader",
+    L"npCardBridge.IDCardReader.1",
+    L"TypeLib\\{92140F13-BCF7-4F1A-B413-E30B9F42D497}",
+    L"AppID\\{B56AFF78-5551-4642-B6A9-EFA362062408}",
+    L"Interface\\{55DBFC4A-F952-418A-A42A-B937AEFADC61}",
+    L"Interface\\{9DE5F03F-82A3-417A-A2F9-7AF063F4ACED}",
+};
+const wchar_t* const ServerKey =
+    L"Software\\Classes\\CLSID\\{E0138154-0001-4140-8B62-D5722C4CDAB4}\\InprocServer32";
+
+std::wstring classesKey(const wchar_t* key) {
+    return std::wstring(L"Software\\Classes\\") + key;
+}
+
+bool keyExists(HKEY root, const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+// A key's security descriptor, to put back after a test.
+struct SavedSecurity {
+    std::wstring key;
+    std::vector<BYTE> descriptor;
+};
+
+// Makes `key` and every key below it read-only for everybody, as the
+// machine's classes are for a user without elevation; remembers what was.
+void denyChanges(HKEY root, const std::wstring& key, std::vector<SavedSecurity>* saved) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0,
+                      READ_CONTROL | WRITE_DAC | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE,
+                      &handle) != ERROR_SUCCESS) {
+        check(false, "open to deny", utf8(key));
+        return;
+    }
+    wchar_t name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(handle, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        denyChanges(root, key + L"\\" + name, saved);
+    }
+    DWORD size = 0;
+    RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, nullptr, &size);
+    SavedSecurity original{key, std::vector<BYTE>(size)};
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    const bool read =
+        size &&
+        RegGetKeySecurity(handle, DACL_SECURITY_INFORMATION, original.descriptor.data(), &size) ==
+            ERROR_SUCCESS &&
+        GetSecurityDescriptorDacl(original.descriptor.data(), &present, &dacl, &defaulted);
+    check(read, "read the key's security", utf8(key));
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    EXPLICIT_ACCESSW access[2] = {};
+    access[0].grfAccessPermissions = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE;
+    access[0].grfAccessMode = DENY_ACCESS;
+    access[1].grfAccessPermissions = KEY_READ | WRITE_DAC;
+    access[1].grfAccessMode = GRANT_ACCESS;
+    for (EXPLICIT_ACCESSW& entry : access) {
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+        entry.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    }
+    PACL denied = nullptr;
+    SECURITY_DESCRIPTOR descriptor;
+    const bool set =
+        SetEntriesInAclW(2, access, present ? dacl : nullptr, &denied) == ERROR_SUCCESS &&
+        InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+        SetSecurityDescriptorDacl(&descriptor, TRUE, denied, FALSE) &&
+        RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS;
+    check(set, "deny changes", utf8(key));
+    LocalFree(denied);
+    FreeSid(everyone);
+    RegCloseKey(handle);
+    if (read && set)
+        saved->push_back(std::move(original));
+}
+
+void restoreSecurity(HKEY root, const std::vector<SavedSecurity>& saved) {
+    for (const SavedSecurity& original : saved) {
+        HKEY handle = nullptr;
+        const LONG opened = RegOpenKeyExW(root, original.key.c_str(), 0, WRITE_DAC, &handle);
+        if (opened == ERROR_FILE_NOT_FOUND)
+            continue; // wine does not check DELETE: a key of ours without values may be gone
+        const bool restored =
+            opened == ERROR_SUCCESS &&
+            RegSetKeySecurity(handle, DACL_SECURITY_INFORMATION,
+                              const_cast<BYTE*>(original.descriptor.data())) == ERROR_SUCCESS;
+        if (handle)
+            RegCloseKey(handle);
+        check(restored, "restore the key's security", utf8(original.key));
+    }
+}
+
+// regsvr32 [/u] /s <dll> in a process of its own: its exit code.
+DWORD regsvr32(const std::wstring& dll, bool unregister) {
+    std::wstring command =
+        std::wstring(L"regsvr32.exe ") + (unregister ? L"/u " : L"") + L"/s \"" + dll + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return DWORD(-1);
+    WaitForSingleObject(process.hProcess, 60000);
+    DWORD code = DWORD(-1);
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+// With the DLL registered for the machine and for this user, a user who may
+// not change the machine's classes unregisters: this user's entries go, the
+// machine's stay, and the failure says so; with the right, everything goes.
+// In one process, because the wine server keeps key security in memory only.
+void unregisterWithoutRight(const std::wstring& dll) {
+    check(keyExists(HKEY_LOCAL_MACHINE, ServerKey), "registered for the machine");
+    for (const wchar_t* key : OwnKeys) {
+        HKEY machine = nullptr, user = nullptr;
+        const bool copied =
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, classesKey(key).c_str(), 0, KEY_READ, &machine) ==
+                ERROR_SUCCESS &&
+            RegCreateKeyExW(HKEY_CURRENT_USER, classesKey(key).c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &user, nullptr) == ERROR_SUCCESS &&
+            RegCopyTreeW(machine, nullptr, user) == ERROR_SUCCESS;
+        check(copied, "registered for this user too", utf8(key));
+        if (machine)
+            RegCloseKey(machine);
+        if (user)
+            RegCloseKey(user);
+    }
+    std::vector<SavedSecurity> saved;
+    for (const wchar_t* key : OwnKeys)
+        denyChanges(HKEY_LOCAL_MACHINE, classesKey(key), &saved);
+    HKEY probe = nullptr;
+    const LONG denied = RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServerKey, 0, KEY_SET_VALUE, &probe);
+    if (probe)
+        RegCloseKey(probe);
+    check(denied == ERROR_ACCESS_DENIED, "the machine's classes read-only", std::to_string(denied));
+
+    check(regsvr32(dll, true) != 0, "regsvr32 /u fails while the machine's entries stay");
+    for (const wchar_t* key : OwnKeys)
+        check(!keyExists(HKEY_CURRENT_USER, classesKey(key)), "this user's entries removed",
+              utf8(key));
+    check(keyExists(HKEY_LOCAL_MACHINE, ServerKey), "the machine's entries stay");
+    HMODULE library = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    using Unregister = HRESULT(STDAPICALLTYPE*)();
+    auto unregister = library ? reinterpret_cast<Unregister>(reinterpret_cast<void*>(
+                                    GetProcAddress(library, "DllUnregisterServer")))
+                              : nullptr;
+    check(unregister != nullptr, "DllUnregisterServer exported");
+    if (unregister) {
+        const HRESULT result = unregister();
+        check(result == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+              "DllUnregisterServer answers access denied", hex(result));
+    }
+    if (library)
+        FreeLibrary(library);
+
+    restoreSecurity(HKEY_LOCAL_MACHINE, saved);
+    check(regsvr32(dll, true) == 0, "regsvr32 /u with the right succeeds");
+    for (const wchar_t* key : OwnKeys) {
+        check(!keyExists(HKEY_LOCAL_MACHINE, classesKey(key)), "the machine's entries removed",
+              utf8(key));
+        check(!keyExists(HKEY_CURRENT_USER, classesKey(key)), "nothing left for this user",
+              utf8(key));
+    }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"--unregister-without-right") {
+        unregisterWithoutRight(argv[2]);
+        std::printf(failures ? "FAIL\n" : "PASS\n");
+        return failures ? 1 : 0;
+    }
     if (argc != 3) {
-        std::printf("usage: activex_client <npCardBridge.dll> <idl output>\nFAIL\n");
+        std::printf("usage: activex_client <npCardBridge.dll> <idl output>\n"
+                    "       activex_client --unregister-without-right <npCardBridge.dll>\nFAIL\n");
         return 2;
     }
     const std::wstring dll = argv[1];

@@ -215,6 +215,9 @@ Interface\\$IID\\ProxyStubClsid32||{00020420-0000-0000-C000-000000000046}
 Interface\\$IID\\TypeLib||$LIBID
 Interface\\$EVENTS_IID||IIDCardReaderEvents
 EOF_KEYS
+    # The type library for this DLL's platform only.
+    grep -qiF "TypeLib\\$LIBID\\1.0\\409\\win32|" "$scratch/values" &&
+        fail "a 64-bit DLL registered its type library for win32"
     # An installer's own entry below the class key stays; ours go.
     foreign="CLSID\\$CLSID\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"
     quick_wine reg add "$hive\\$foreign" /v Installer /d kept /f || fail "reg add: $(cat "$scratch/err")"
@@ -226,6 +229,23 @@ EOF_KEYS
         fail "regsvr32 /u should leave only the installer's entry, left: $left"
     quick_wine reg delete "$hive\\CLSID\\$CLSID" /f
     end_wine
+    # Registered for the machine and for this user, unregistered by a user who
+    # may not change the machine's classes, then by one who may.
+    register || fail "regsvr32 npCardBridge.dll again: $(cat "$scratch/out" "$scratch/err")"
+    run_wine "$bin/activex_client.exe" --unregister-without-right "$dll"
+    code=$?
+    cat "$scratch/out"
+    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        cat "$scratch/err"
+        fail "unregistering without the right (exit code $code)"
+    fi
+    for hive in 'HKLM\Software\Classes' 'HKCU\Software\Classes'; do
+        registry_values "$hive" >"$scratch/values"
+        left=$(grep -iF -e "$CLSID" -e "$LIBID" -e "$APPID" -e "$IID" -e "$EVENTS_IID" \
+            -e npCardBridge "$scratch/values")
+        [ -z "$left" ] || fail "left under $hive after regsvr32 /u: $left"
+    done
+    end_wine
     echo "PASS $what"
     ;;
 activex-client)
@@ -236,7 +256,8 @@ activex-client)
     # outside libraries the reader object loads from the program's folder.
     mkdir -p "$scratch/client"
     cp "$bin/activex_client.exe" "$bin/sdtapi.dll" "$bin/wlt.dll" "$scratch/client/"
-    printf '[Plugin]\r\nreaderType=1\r\n' >"$scratch/client/IDCardReaderConfig.ini"
+    printf '[Plugin]\r\nreaderType=1\r\nallowedOrigins=https://crm.example, local\r\n' \
+        >"$scratch/client/IDCardReaderConfig.ini"
     # The libraries sdtapi.dll needs come from the build's folder.
     export WINEPATH; WINEPATH=$(winepath -w "$bin" 2>/dev/null)
     run_wine "$scratch/client/activex_client.exe" "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)" \
