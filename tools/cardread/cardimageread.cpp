@@ -4,9 +4,7 @@
 #include "filereader.h"
 #include "jsontext.h"
 #include "photofile.h"
-#ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
-#endif
 #include "vr7400hidreader.h"
 #include "vr7400readerrouton.h"
 #include "vr7400readersdt.h"
@@ -36,10 +34,8 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
         return std::make_unique<FileReader>();
     case 32:
         return std::make_unique<VR7400HidReader>();
-#ifndef VR7400READER_NO_SHARED_READER
     case 64:
         return std::make_unique<SharedIdCardReader>();
-#endif
     default:
         return nullptr;
     }

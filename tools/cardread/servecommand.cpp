@@ -3,16 +3,7 @@
 // reader is read and its record printed, until SIGINT or SIGTERM.
 #include "commands.h"
 
-#ifdef VR7400READER_NO_SHARED_READER
-// This build of the reader library has no shared reader (its toolchain lacked Qt WebSockets).
-int serveCommand(const Options&, Report&) {
-    constexpr int NotSupported = 163;
-    printFailure(QStringLiteral("serve: this build has no shared reader"), NotSupported);
-    return NotSupported;
-}
-#else
 #include "cardfields.h"
-
 #include "photofile.h"
 #include "sharedidcardreader.h"
 
@@ -124,4 +115,3 @@ int serveCommand(const Options& options, Report&) {
     say(QStringLiteral("%1 read requests served").arg(requests));
     return 0;
 }
-#endif

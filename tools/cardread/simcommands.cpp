@@ -1,8 +1,6 @@
 #include "commands.h"
 
-#ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
-#endif
 #include "vr7400hidreader.h"
 
 #include <memory>
@@ -16,10 +14,8 @@ std::unique_ptr<VR7400Reader> simReader(int type) {
     switch (type) {
     case 32:
         return std::make_unique<VR7400HidReader>();
-#ifndef VR7400READER_NO_SHARED_READER
     case 64:
         return std::make_unique<SharedIdCardReader>();
-#endif
     default:
         return nullptr;
     }
