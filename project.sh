@@ -98,8 +98,8 @@ ensure_locale() {
 }
 
 # Arguments that turn the Windows stage on (or say why it is off), building the
-# toolchains of both architectures (x64, x86) side by side on the first run
-# within one budget of minutes for both together (0: none; the variable
+# toolchains of both architectures (x64, then x86) on the first run within one
+# budget of minutes for both together (0: none; the variable
 # CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchains is
 # long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
 # limit on 2 cores. An architecture whose toolchain outlasts the budget is
@@ -114,24 +114,31 @@ windows_stage() {
         return 0
         ;;
     esac
-    local arch out=() pids=() status reason skipped=() failed=()
-    # Both at once, each under the same deadline; the output of each is its folder.
+    local arch dir status reason left skipped=() failed=()
+    local deadline=$(($(date +%s) + budget * 60))
+    # x64 first: its tests need no 32-bit wine. The budget is for both together.
     for arch in x64 x86; do
-        out+=("$(mktemp)")
-        CARDBRIDGE_WIN_BUDGET_MIN=$budget "$ROOT/cmake/win-toolchain.sh" $arch >"${out[-1]}" &
-        pids+=($!)
-    done
-    local i=0
-    for arch in x64 x86; do
+        # A finished toolchain costs no time.
+        dir=$("$ROOT/cmake/win-toolchain.sh" $arch --dir) || dir=""
+        if [ -n "$dir" ] && [ -f "$dir/READY" ]; then
+            WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR_$arch=$dir")
+            continue
+        fi
+        left=0
+        if [ "$budget" -gt 0 ]; then
+            left=$(((deadline - $(date +%s)) / 60))
+            if [ "$left" -lt 1 ]; then
+                skipped+=("$arch")
+                continue
+            fi
+        fi
         status=0
-        wait "${pids[$i]}" || status=$?
+        dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$left "$ROOT/cmake/win-toolchain.sh" $arch) || status=$?
         case $status in
-        0) WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR_$arch=$(cat "${out[$i]}")") ;;
+        0) WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR_$arch=$dir") ;;
         124) skipped+=("$arch") ;;
         *) failed+=("$arch") ;;
         esac
-        rm -f "${out[$i]}"
-        i=$((i + 1))
     done
     if [ ${#failed[@]} -ne 0 ]; then
         echo "*** Windows toolchain failed (${failed[*]}): the Windows stage cannot run (see above) ***" >&2
