@@ -326,12 +326,13 @@ winhttp-wss)
     trap 'run_wine "$bin/trustca_win.exe" remove "$(winepath -w "$tls/ca.pem" 2>/dev/null)"; cleanup' EXIT
     start_service --tls --ping 500 --push login:control
     # The Windows certificate store decides: refused without the authority,
+    # and connected with it. By name: wine's certificate check matches the
+    # certificate's DNS names only, not its IP address (Windows matches both).
     trust remove
-    winhttp unreachable "wss://127.0.0.1:$port"
+    winhttp unreachable "wss://localhost:$port"
     grep -q 'socket error 13 ' "$scratch/err" || fail "not refused as a TLS failure: $(cat "$scratch/err")"
-    # and connected with it.
     trust add
-    winhttp session "wss://127.0.0.1:$port"
+    winhttp session "wss://localhost:$port"
     trust remove
     echo "PASS $what"
     ;;

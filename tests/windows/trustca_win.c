@@ -44,19 +44,31 @@ int main(int argc, char** argv) {
             status = fail("CertAddEncodedCertificateToStore");
     } else {
         PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der, derLength);
-        if (!wanted) {
+        BYTE hash[20];
+        DWORD hashLength = sizeof(hash);
+        if (!wanted ||
+            !CertGetCertificateContextProperty(wanted, CERT_SHA1_HASH_PROP_ID, hash, &hashLength)) {
             status = fail("CertCreateCertificateContext");
         } else {
+            CRYPT_HASH_BLOB blob = {hashLength, hash};
             PCCERT_CONTEXT found;
+            int removed = 0;
             /* Deleting frees the context found; every copy goes. */
-            while ((found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                       CERT_FIND_EXISTING, wanted, NULL)))
-                if (!CertDeleteCertificateFromStore(found)) {
+            while (status == 0 && (found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                                      CERT_FIND_SHA1_HASH, &blob,
+                                                                      NULL))) {
+                if (CertDeleteCertificateFromStore(found))
+                    ++removed;
+                else
                     status = fail("CertDeleteCertificateFromStore");
-                    break;
-                }
-            CertFreeCertificateContext(wanted);
+            }
+            /* Written through now, not only when the store closes. */
+            if (status == 0 && removed && !CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, NULL))
+                status = fail("CertControlStore");
+            printf("removed %d\n", removed);
         }
+        if (wanted)
+            CertFreeCertificateContext(wanted);
     }
     CertCloseStore(store, 0);
     if (status == 0)
