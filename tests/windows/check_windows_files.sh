@@ -52,7 +52,7 @@ imports_of() {
     "$objdump" -p "$1" | awk '
         /^\tDLL Name: / { dll = $3; next }
         dll != "" && /^\t[0-9a-f]+\t/ {
-            if ($3 == "<none>") print dll, "#" $2; else print dll, $3
+            if ($3 == "<none>") print dll, "#" ($2 + 0); else print dll, $3
             next
         }
         /^$/ { dll = "" }'
