@@ -60,7 +60,7 @@ end_wine() {
 # kernel that refuses 32-bit Linux programs rules it out): try first.
 if [ "$arch" != x64 ]; then
     if ! quick_wine "$bin/archprobe_win.exe" || ! grep -q '^archprobe: running' "$scratch/out"; then
-        reason=$(grep -v '^\s*$' "$scratch/err" | head -n 2 | tr '\n' ' ')
+        reason=$(cat "$scratch/err" "$scratch/out" | tr -d '\r\000' | iconv -c -f GBK -t UTF-8 | grep -a -v -e '^\s*$' -e ':err:' | head -n 4 | tr -s '\n' ' ')
         end_wine
         echo "SKIPPED $what ($arch): wine on this machine cannot run $arch Windows programs${reason:+: $reason}"
         exit 77
