@@ -85,7 +85,8 @@ def of_type(found, kind):
 def compare(x64_bin, x86_bin):
     checked = []
     for name in sorted(os.listdir(x64_bin)):
-        if not name.lower().endswith((".dll", ".exe")):
+        # This product's files; Qt's and the compiler's are built by their own rules.
+        if not name.lower().endswith((".dll", ".exe")) or name.startswith(("Qt5", "lib")):
             continue
         versions = of_type(resources(os.path.join(x64_bin, name)), RT_VERSION)
         if not versions:
