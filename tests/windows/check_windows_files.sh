@@ -97,38 +97,45 @@ imports_of "$bin/VR7400Reader.dll" | grep -qix 'winhttp.dll WinHttpWebSocketComp
     fail "VR7400Reader.dll does not use WinHTTP's WebSocket"
 echo "exports checked"
 
-# The import closure.
-declare -A shipped=() exports=() windows=()
+# The import closure: every import as "file dll function" (one objdump per
+# file), every export of the DLLs imported as "dll function", then one pass.
+declare -A shipped=() listed=()
 for file in "${pe_files[@]}"; do
     [[ $file == */* ]] || shipped[${file,,}]=$file
 done
-windows_exports() { # $1: lower-case DLL name; fills windows[$1] or fails
-    local base=${1%.dll} lib
-    lib=$sysroot_lib/lib$base.a
-    [ -f "$lib" ] || return 1
-    windows[$1]=$(nm -g "$lib" 2>/dev/null | sed -nE "s/^[0-9a-f]+ I ${imp}(\S+)$/\1/p" |
-        sed -E 's/@[0-9]+$//' | sort -u)
-}
-checked=0
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 for file in "${pe_files[@]}"; do
-    while read -r dll function; do
-        key=${dll,,}
-        if [ -n "${shipped[$key]:-}" ]; then
-            if [ -z "${exports[$key]:-}" ]; then
-                exports[$key]="$(exported_names "$bin/${shipped[$key]}")
-$(exported_ordinals "$bin/${shipped[$key]}" | sed 's/^/#/')"
-            fi
-            grep -qxF -- "$function" <<<"${exports[$key]}" ||
-                fail "$file imports $function from $dll, which does not export it"
-        else
-            [ -n "${windows[$key]:-}" ] || windows_exports "$key" ||
-                fail "$file imports $dll, which is neither in the folder nor a DLL of Windows"
-            [[ $function == \#* ]] || grep -qxF -- "$function" <<<"${windows[$key]}" ||
-                fail "$file imports $function from $dll, which Windows' $dll does not have"
-        fi
-        checked=$((checked + 1))
-    done < <(imports_of "$bin/$file")
-done
+    imports_of "$bin/$file" | sed "s|^|$file |"
+done >"$scratch/imports"
+for key in $(awk '{ print tolower($2) }' "$scratch/imports" | sort -u); do
+    if [ -n "${shipped[$key]:-}" ]; then
+        { exported_names "$bin/${shipped[$key]}"
+          exported_ordinals "$bin/${shipped[$key]}" | sed 's/^/#/'; } | sed "s|^|$key |"
+    elif [ -f "$sysroot_lib/lib${key%.dll}.a" ]; then
+        # A DLL of Windows: its import library names what it exports.
+        listed[$key]=windows
+        nm -g "$sysroot_lib/lib${key%.dll}.a" 2>/dev/null |
+            sed -nE "s/^[0-9a-f]+ I ${imp}(\S+)$/\1/p" | sed -E "s/@[0-9]+$//; s|^|$key |"
+        echo "$key #windows"
+    else
+        echo "$key" >>"$scratch/unknown"
+    fi
+done >"$scratch/exports"
+if [ -s "$scratch/unknown" ]; then
+    key=$(head -n 1 "$scratch/unknown")
+    fail "$(awk -v k="$key" 'tolower($2) == k { print $1; exit }' "$scratch/imports") imports $key, which is neither in the folder nor a DLL of Windows"
+fi
+missing=$(awk '
+    NR == FNR { have[$1 " " $2] = 1; next }
+    {
+        key = tolower($2)
+        # Windows DLLs are imported by ordinal only in rare cases; their ordinals are not listed.
+        if ($3 ~ /^#/ && ((key " #windows") in have)) next
+        if (!((key " " $3) in have)) print $1 " imports " $3 " from " $2
+    }' "$scratch/exports" "$scratch/imports" | head -n 5)
+[ -z "$missing" ] || fail "unresolved imports: $missing"
+checked=$(wc -l <"$scratch/imports")
 [ "$checked" -gt 100 ] || fail "only $checked imports found"
-echo "$checked imports resolved (Windows DLLs: ${!windows[*]})"
+echo "$checked imports resolved (Windows DLLs: ${!listed[*]})"
 echo "PASS $what"

@@ -18,6 +18,24 @@ SYSKIND_OFFSET = 0x14
 SYS_WIN32, SYS_WIN64 = 1, 3
 
 
+# npCardBridge's class, interfaces and library (plugin/productids.h).
+IDENTIFIERS = ("E0138154-0001-4140-8B62-D5722C4CDAB4", "55DBFC4A-F952-418A-A42A-B937AEFADC61",
+               "9DE5F03F-82A3-417A-A2F9-7AF063F4ACED", "92140F13-BCF7-4F1A-B413-E30B9F42D497")
+
+
+def guid_bytes(text):
+    import uuid
+    return uuid.UUID(text).bytes_le
+
+
+def texts(data):
+    """Names and documentation strings: runs of 4 or more word characters, spaces and
+    punctuation, in order (but widl's note of when it made the library)."""
+    import re
+    return [text for text in re.findall(rb"[A-Za-z0-9_ .,:()'-]{4,}", data)
+            if not text.startswith(b"Created by WIDL")]
+
+
 class PeError(Exception):
     pass
 
@@ -113,13 +131,17 @@ def compare(x64_bin, x86_bin):
     kinds = (x64_tlb[SYSKIND_OFFSET] & 0x0F, x86_tlb[SYSKIND_OFFSET] & 0x0F)
     if kinds != (SYS_WIN64, SYS_WIN32):
         raise PeError(f"system kinds {kinds}, expected ({SYS_WIN64}, {SYS_WIN32})")
-    if len(x64_tlb) != len(x86_tlb):
-        raise PeError(f"type libraries of {len(x64_tlb)} and {len(x86_tlb)} bytes")
-    differing = [i for i in range(len(x64_tlb)) if x64_tlb[i] != x86_tlb[i]]
-    if differing != [SYSKIND_OFFSET]:
-        raise PeError(f"the type libraries differ at {[hex(i) for i in differing[:10]]}")
+    # Offsets and vtable sizes follow the pointer size; the content must not differ: the same
+    # names and documentation strings, and the same identifiers.
+    if texts(x64_tlb) != texts(x86_tlb):
+        only = sorted(set(texts(x64_tlb)) ^ set(texts(x86_tlb)))[:5]
+        raise PeError(f"the type libraries' names or strings differ: {only}")
+    for guid in IDENTIFIERS:
+        if guid_bytes(guid) not in x64_tlb or guid_bytes(guid) not in x86_tlb:
+            raise PeError(f"{guid} is not in both type libraries")
     print(f"version resources equal: {', '.join(checked)}")
-    print(f"type libraries equal but for the system kind ({len(x64_tlb)} bytes)")
+    print(f"type libraries equal in names, strings and identifiers ({len(texts(x64_tlb))} "
+          f"texts), system kinds win64 and win32")
 
 
 def main(argv):

@@ -330,7 +330,7 @@ winhttp-wss)
     # certificate's DNS names only, not its IP address (Windows matches both).
     trust remove
     winhttp unreachable "wss://localhost:$port"
-    grep -q 'socket error 13 ' "$scratch/err" || fail "not refused as a TLS failure: $(cat "$scratch/err")"
+    grep -q '^refused with socket error 13$' "$scratch/out" || fail "not refused as a TLS failure"
     trust add
     winhttp session "wss://localhost:$port"
     trust remove

@@ -29,6 +29,13 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+// The library's log on standard error (a program without a console window would send it to the
+// debugger output), for the runner to read.
+void logToStderr(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::fputs(qPrintable(message + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
 bool waitFor(const std::function<bool()>& done, int ms = StepWaitMs) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
@@ -181,6 +188,7 @@ void unreachable(const QString& url) {
 } // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(logToStderr);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
