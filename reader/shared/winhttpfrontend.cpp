@@ -32,10 +32,11 @@ constexpr DWORD ReceiveChunk = 16 * 1024;
 QString winHttpError(const char* call, DWORD error) {
     QString text;
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-        GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<wchar_t*>(&buffer), 0,
-        nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), error, 0,
+                       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length && buffer)
         text = QString::fromWCharArray(buffer, int(length)).trimmed();
     if (buffer)
@@ -132,7 +133,8 @@ public:
             socket_, type, bytes.isEmpty() ? nullptr : const_cast<char*>(bytes.constData()),
             DWORD(bytes.size()));
         if (error != NO_ERROR)
-            qWarning().nospace().noquote() << "websocket send: " << winHttpError("WinHttpWebSocketSend", error);
+            qWarning().nospace().noquote()
+                << "websocket send: " << winHttpError("WinHttpWebSocketSend", error);
     }
 
     // Starts the close handshake; false when there is no open connection to close.
@@ -206,8 +208,7 @@ private:
         if (!keep(&connect_, handle, "WinHttpConnect"))
             return;
         handle = WinHttpOpenRequest(handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                    secure ? WINHTTP_FLAG_SECURE : 0);
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
         if (!keep(&request_, handle, "WinHttpOpenRequest"))
             return;
         // No WINHTTP_OPTION_SECURITY_FLAGS: every certificate check stays in force.
@@ -226,10 +227,10 @@ private:
             return fail("WinHttpQueryHeaders", GetLastError(), false);
         if (status != 101) {
             closeAll();
-            reportFailure(QAbstractSocket::ConnectionRefusedError,
-                          QStringLiteral("the service answered the upgrade with HTTP status %1")
-                              .arg(status),
-                          false);
+            reportFailure(
+                QAbstractSocket::ConnectionRefusedError,
+                QStringLiteral("the service answered the upgrade with HTTP status %1").arg(status),
+                false);
             return;
         }
         handle = WinHttpWebSocketCompleteUpgrade(handle, 0);
@@ -346,8 +347,7 @@ private:
 
     // Runs `call` on the owner, in the owner's thread, unless the owner is gone, the link was
     // aborted or the owner has replaced it by another.
-    template <class Call>
-    void report(Call call) {
+    template <class Call> void report(Call call) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!owner_ || aborted_)
             return;
@@ -466,8 +466,9 @@ void WinHttpFrontend::onSocketTimeout() {
         qDebug().nospace().noquote() << "socket disconnected ";
         emit signalSocketDisconnected();
     } else {
-        qWarning().nospace().noquote() << "socket error " << int(QAbstractSocket::SocketTimeoutError)
-                                       << "   the connection was not made in time";
+        qWarning().nospace().noquote()
+            << "socket error " << int(QAbstractSocket::SocketTimeoutError)
+            << "   the connection was not made in time";
         emit signalSocketError(QAbstractSocket::SocketTimeoutError);
     }
 }

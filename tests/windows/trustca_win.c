@@ -3,8 +3,8 @@
  * a certificate of its own authority. Run under wine by run_windows_test.sh.
  *   trustca_win add FILE.pem | trustca_win remove FILE.pem
  * Prints PASS or FAIL last; the exit code follows it. */
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +33,8 @@ int main(int argc, char** argv) {
     if (!CryptStringToBinaryA(pem, 0, CRYPT_STRING_BASE64HEADER, der, &derLength, NULL, NULL))
         return fail("not a PEM certificate");
 
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (!store)
         return fail("cannot open the current user's root store");
     int status = 0;
@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
             PCCERT_CONTEXT found;
             int removed = 0;
             /* Deleting frees the context found; every copy goes. */
-            while (status == 0 && (found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                                      CERT_FIND_SHA1_HASH, &blob,
-                                                                      NULL))) {
+            while (status == 0 &&
+                   (found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                       CERT_FIND_SHA1_HASH, &blob, NULL))) {
                 if (CertDeleteCertificateFromStore(found))
                     ++removed;
                 else

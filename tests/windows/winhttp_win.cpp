@@ -180,8 +180,7 @@ void unreachable(const QString& url) {
     WinHttpFrontend frontend;
     Reports reports(frontend);
     frontend.startClient(openParam(url, 10000));
-    check(waitFor([&] { return !reports.errors.isEmpty(); }),
-          QStringLiteral("no error report"));
+    check(waitFor([&] { return !reports.errors.isEmpty(); }), QStringLiteral("no error report"));
     check(reports.connected == 0, QStringLiteral("connected"));
     say(QStringLiteral("refused with socket error %1").arg(reports.errors.first()));
 }
