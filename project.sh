@@ -9,7 +9,7 @@
 #                                and crashes per target
 #   ./project.sh bridge          start cardbridge with the emulated reader, for a browser on
 #                                this machine
-#   ./project.sh windows         build everything, the Windows build included (build/win/bin)
+#   ./project.sh windows         build everything, the Windows builds included (build/win/<arch>/bin)
 #   ./project.sh package         make the Debian packages in build/ and check them with lintian
 # The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
 # makes them once into a cache outside the tree (see README.md, "Windows").
@@ -41,8 +41,9 @@ PACKAGES=(
     chromium
     # sanitizer builds and fuzz targets (libFuzzer), readable stacks
     clang libclang-rt-14-dev llvm
-    # Windows build: Qt and libusb cross-built from Debian's sources
-    g++-mingw-w64-x86-64-posix
+    # Windows builds (x64, x86): Qt and libusb cross-built from Debian's sources; jq and python3
+    # read the wire record and the resources in their tests
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix jq python3
     # the Debian packages: dependencies from the binaries, manual pages, checks
     dpkg-dev file help2man lintian
     # checks of the bridge's user service and autostart entry
@@ -99,14 +100,15 @@ ensure_locale() {
 }
 
 # Arguments that turn the Windows stage on (or say why it is off), building the
-# toolchain on the first run within a budget of minutes (0: none; the variable
-# CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchain is
+# toolchains of both architectures (x64, then x86) on the first run within one
+# budget of minutes for both together (0: none; the variable
+# CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchains is
 # long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
-# limit on 2 cores. When the budget is used up, the Windows stage is skipped,
-# loudly, and the next run goes on with the toolchain where it stopped.
+# limit on 2 cores. An architecture whose toolchain outlasts the budget is
+# skipped, loudly, and the next run goes on with it where it stopped.
 windows_stage() {
     local budget=${CARDBRIDGE_WIN_BUDGET_MIN:-$1}
-    WIN_ARGS=(-DWIN_TOOLCHAIN_DIR= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
+    WIN_ARGS=(-DWIN_TOOLCHAIN_DIR_x64= -DWIN_TOOLCHAIN_DIR_x86= -DWIN_SKIP_REASON= -DWIN_FAIL_REASON=)
     case "${CARDBRIDGE_WINDOWS:-on}" in
     skip | off | 0)
         echo "*** Windows stage skipped: CARDBRIDGE_WINDOWS=$CARDBRIDGE_WINDOWS ***" >&2
@@ -114,23 +116,41 @@ windows_stage() {
         return 0
         ;;
     esac
-    local dir status=0 reason
-    dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$budget "$ROOT/cmake/win-toolchain.sh") || status=$?
-    case $status in
-    0)
-        WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR=$dir")
-        ;;
-    124)
-        reason="the Windows toolchain did not finish within its budget of $budget min"
-        reason+=" (CARDBRIDGE_WIN_BUDGET_MIN); the next run goes on with it"
-        echo "*** Windows stage skipped: $reason ***" >&2
+    local arch dir status reason left skipped=() failed=()
+    local deadline=$(($(date +%s) + budget * 60))
+    # x64 first: its tests need no 32-bit wine. The budget is for both together.
+    for arch in x64 x86; do
+        # A finished toolchain costs no time.
+        dir=$("$ROOT/cmake/win-toolchain.sh" $arch --dir) || dir=""
+        if [ -n "$dir" ] && [ -f "$dir/READY" ]; then
+            WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR_$arch=$dir")
+            continue
+        fi
+        left=0
+        if [ "$budget" -gt 0 ]; then
+            left=$(((deadline - $(date +%s)) / 60))
+            if [ "$left" -lt 1 ]; then
+                skipped+=("$arch")
+                continue
+            fi
+        fi
+        status=0
+        dir=$(CARDBRIDGE_WIN_BUDGET_MIN=$left "$ROOT/cmake/win-toolchain.sh" $arch) || status=$?
+        case $status in
+        0) WIN_ARGS+=("-DWIN_TOOLCHAIN_DIR_$arch=$dir") ;;
+        124) skipped+=("$arch") ;;
+        *) failed+=("$arch") ;;
+        esac
+    done
+    if [ ${#failed[@]} -ne 0 ]; then
+        echo "*** Windows toolchain failed (${failed[*]}): the Windows stage cannot run (see above) ***" >&2
+        WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh ${failed[*]} failed; its output is in the log of ./project.sh")
+    elif [ ${#skipped[@]} -ne 0 ]; then
+        reason="the Windows toolchain (${skipped[*]}) did not finish within the budget of $budget min"
+        reason+=" for both architectures (CARDBRIDGE_WIN_BUDGET_MIN); the next run goes on with it"
+        echo "*** Windows stage skipped for ${skipped[*]}: $reason ***" >&2
         WIN_ARGS+=("-DWIN_SKIP_REASON=$reason")
-        ;;
-    *)
-        echo "*** Windows toolchain failed: the Windows stage cannot run (see above) ***" >&2
-        WIN_ARGS+=("-DWIN_FAIL_REASON=cmake/win-toolchain.sh failed; its output is in the log of ./project.sh")
-        ;;
-    esac
+    fi
 }
 
 # The functions below also run as test stages, where `set -e` does not reach into them:
@@ -242,7 +262,7 @@ windows)
     install_packages
     windows_stage 0
     build "${WIN_ARGS[@]}"
-    echo "Windows programs and DLLs: $BUILD/win/bin"
+    echo "Windows programs and DLLs: $BUILD/win/x64/bin and $BUILD/win/x86/bin"
     ;;
 *)
     echo "usage: $0 demo|test|fuzz [SECONDS]|bridge [cardbridge options]|windows|package" >&2

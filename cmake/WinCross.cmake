@@ -1,13 +1,19 @@
-# 64-bit Windows programs and DLLs built with mingw-w64 beside the native
-# build (CardProbe, its library stand-in and the test driver). The native
-# compiler stays in charge of the project; these are custom commands that call
-# the cross tools directly, so no second configure step is needed.
+# Windows programs and DLLs built with mingw-w64 as custom commands that call
+# the cross tools directly. In the native build (CardProbe, its library
+# stand-in and the test driver, 64-bit) the native compiler stays in charge of
+# the project and no second configure step is needed; in the Windows build
+# (cmake/WindowsProduct.cmake) the same commands use that build's architecture.
 
-find_program(WIN_CC x86_64-w64-mingw32-gcc)
-find_program(WIN_CXX x86_64-w64-mingw32-g++)
-find_program(WIN_WINDRES x86_64-w64-mingw32-windres)
-find_program(WIN_DLLTOOL x86_64-w64-mingw32-dlltool)
-find_program(WIN_OBJDUMP x86_64-w64-mingw32-objdump)
+if(WIN32 AND WIN_TRIPLE)
+    set(win_triple ${WIN_TRIPLE})
+else()
+    set(win_triple x86_64-w64-mingw32)
+endif()
+find_program(WIN_CC ${win_triple}-gcc)
+find_program(WIN_CXX ${win_triple}-g++)
+find_program(WIN_WINDRES ${win_triple}-windres)
+find_program(WIN_DLLTOOL ${win_triple}-dlltool)
+find_program(WIN_OBJDUMP ${win_triple}-objdump)
 
 if(WIN_CC AND WIN_CXX AND WIN_WINDRES AND WIN_DLLTOOL AND WIN_OBJDUMP)
     set(WIN_CROSS_FOUND TRUE)

@@ -1,14 +1,11 @@
 # The Windows build (configured by cmake/WindowsStage.cmake with
-# cmake/MingwQt.toolchain.cmake): what ships for Windows, the stand-ins its
-# tests load, and the test programs run under wine. build/win/bin then holds
-# every file a program needs beside it, as an integrator deploys them.
+# cmake/MingwQt.toolchain.cmake) for one architecture (WIN_ARCH, x64 or x86):
+# what ships for Windows, the stand-ins its tests load, and the test programs
+# run under wine. build/win/<arch>/bin then holds every file a program needs
+# beside it, as an integrator deploys them.
 #
 # A folder that builds for Windows too is listed here; its CMakeLists.txt uses
 # WIN32 where the platforms differ.
-if(WIN_TOOLCHAIN_HAS_WEBSOCKETS AND NOT TARGET Qt5::WebSockets)
-    message(FATAL_ERROR "Qt WebSockets is in ${WIN_TOOLCHAIN_DIR} but was not found")
-endif()
-
 set(windows_folders
     reader
     stand-ins/wlt
@@ -19,6 +16,8 @@ set(windows_folders
     tools/configfiles
     tools/cardread
     plugin
+    cardprobe
+    stand-ins/nvca_idcard
     tests/windows)
 foreach(folder ${windows_folders})
     add_subdirectory(${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/${folder})

@@ -1,17 +1,20 @@
-# The Windows stage of the native build: when WIN_TOOLCHAIN_DIR names a
-# finished folder of cmake/win-toolchain.sh, the same source tree is configured
-# again with the mingw toolchain file into build/win and built with every build
-# of this one. Tests that run its programs under wine check WINDOWS_BUILD_DIR.
+# The Windows stage of the native build: for each architecture (x64, x86) whose
+# WIN_TOOLCHAIN_DIR_<arch> names a finished folder of cmake/win-toolchain.sh,
+# the same source tree is configured again with the mingw toolchain file into
+# build/win/<arch> and built with every build of this one. WINDOWS_ARCHS lists
+# the architectures built; tests of the Windows build read it and
+# WINDOWS_BUILD_DIR (build/win).
 #
-# Without a toolchain the stage does not exist, and a ctest entry says so:
-# "windows_stage" is reported as skipped with WIN_SKIP_REASON, or fails with
-# WIN_FAIL_REASON (both set by project.sh); "windows_qtwebsockets" is reported
-# as skipped while the toolchain lacks Qt WebSockets.
-set(WIN_TOOLCHAIN_DIR "" CACHE PATH "Finished folder of cmake/win-toolchain.sh; empty: no Windows build")
-set(WIN_SKIP_REASON "" CACHE STRING "Why this machine skips the Windows stage")
+# An architecture without its toolchain is not built, and a ctest entry says
+# so: "windows_stage_<arch>" is reported as skipped with WIN_SKIP_REASON, or
+# fails with WIN_FAIL_REASON (both set by project.sh).
+set(WIN_TOOLCHAIN_DIR_x64 "" CACHE PATH "Finished folder of cmake/win-toolchain.sh x64; empty: no 64-bit Windows build")
+set(WIN_TOOLCHAIN_DIR_x86 "" CACHE PATH "Finished folder of cmake/win-toolchain.sh x86; empty: no 32-bit Windows build")
+set(WIN_SKIP_REASON "" CACHE STRING "Why this machine skips the Windows stage (or an architecture of it)")
 set(WIN_FAIL_REASON "" CACHE STRING "Why the Windows toolchain could not be made")
 
-set(WINDOWS_BUILD_DIR "")
+set(WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
+set(WINDOWS_ARCHS "")
 
 # A ctest entry that only reports: SKIPPED (shown as skipped) or FAIL, and why.
 function(add_windows_notice name verdict text)
@@ -23,63 +26,57 @@ function(add_windows_notice name verdict text)
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
 endfunction()
 
-if(WIN_TOOLCHAIN_DIR AND EXISTS ${WIN_TOOLCHAIN_DIR}/READY AND NOT WIN_FAIL_REASON)
-    include(ExternalProject)
-    set(WINDOWS_BUILD_DIR ${CMAKE_BINARY_DIR}/win)
-    # Part of the configure command, so that Qt WebSockets arriving in the
-    # toolchain later configures the Windows build again.
-    set(has_websockets OFF)
-    if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.done)
-        set(has_websockets ON)
-    endif()
-    # A build made with another toolchain folder caches its paths: start anew.
-    if(EXISTS ${WINDOWS_BUILD_DIR}/CMakeCache.txt)
-        file(STRINGS ${WINDOWS_BUILD_DIR}/CMakeCache.txt used REGEX "^WIN_TOOLCHAIN_DIR:")
-        if(NOT used STREQUAL "WIN_TOOLCHAIN_DIR:UNINITIALIZED=${WIN_TOOLCHAIN_DIR}")
-            message(STATUS "Windows stage: new toolchain, ${WINDOWS_BUILD_DIR} starts anew")
-            file(REMOVE_RECURSE ${WINDOWS_BUILD_DIR} ${CMAKE_BINARY_DIR}/win-stamps)
-        endif()
-    endif()
-    ExternalProject_Add(windows
-        SOURCE_DIR ${CMAKE_SOURCE_DIR}
-        BINARY_DIR ${WINDOWS_BUILD_DIR}
-        PREFIX ${CMAKE_BINARY_DIR}/win-stamps
-        CMAKE_GENERATOR Ninja
-        CMAKE_ARGS
-            -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/MingwQt.toolchain.cmake
-            -DWIN_TOOLCHAIN_DIR=${WIN_TOOLCHAIN_DIR}
-            -DWIN_TOOLCHAIN_HAS_WEBSOCKETS=${has_websockets}
-            # The plug-in's interface definition, written by a program of this build.
-            -DCARDBRIDGE_IDL_GENERATOR=$<TARGET_FILE:npcardbridge-idl>
-            -DCMAKE_BUILD_TYPE=Release
-        DEPENDS npcardbridge-idl
-        INSTALL_COMMAND ""
-        # Ninja in build/win decides what is out of date.
-        BUILD_ALWAYS ON
-        USES_TERMINAL_CONFIGURE ON
-        USES_TERMINAL_BUILD ON)
-    message(STATUS "Windows stage: ${WINDOWS_BUILD_DIR} with ${WIN_TOOLCHAIN_DIR}")
-
-    # Qt WebSockets is the one part the toolchain may have had to leave out.
-    if(NOT has_websockets)
-        set(reason "unknown")
-        if(EXISTS ${WIN_TOOLCHAIN_DIR}/websockets.missing)
-            file(READ ${WIN_TOOLCHAIN_DIR}/websockets.missing reason)
-            string(STRIP "${reason}" reason)
-        endif()
-        set(text "the Windows toolchain has no Qt WebSockets (${reason}), so the Windows \
-reader library is built without the shared reader; cmake/win-toolchain.sh asks again a day later")
-        message(WARNING "${text}")
-        add_windows_notice(windows_qtwebsockets SKIPPED "${text}")
-    endif()
-elseif(WIN_FAIL_REASON)
-    message(WARNING "Windows stage: ${WIN_FAIL_REASON}")
-    add_windows_notice(windows_stage FAIL "the Windows stage could not run: ${WIN_FAIL_REASON}")
-else()
-    if(NOT WIN_SKIP_REASON)
-        set(WIN_SKIP_REASON "no Windows toolchain given (./project.sh test makes one)")
-    endif()
-    message(WARNING "Windows stage skipped: ${WIN_SKIP_REASON}")
-    add_windows_notice(windows_stage SKIPPED "the Windows build and its wine tests did not run: \
-${WIN_SKIP_REASON} (see the Windows section of README.md)")
+# The single-architecture layout of earlier builds (build/win/bin) goes.
+if(EXISTS ${WINDOWS_BUILD_DIR}/CMakeCache.txt)
+    message(STATUS "Windows stage: build/win now holds one folder per architecture; the old one goes")
+    file(REMOVE_RECURSE ${WINDOWS_BUILD_DIR} ${CMAKE_BINARY_DIR}/win-stamps)
 endif()
+
+include(ExternalProject)
+foreach(arch x64 x86)
+    set(dir ${WIN_TOOLCHAIN_DIR_${arch}})
+    set(binary_dir ${WINDOWS_BUILD_DIR}/${arch})
+    if(dir AND EXISTS ${dir}/READY)
+        # A build made with another toolchain folder caches its paths: start anew.
+        if(EXISTS ${binary_dir}/CMakeCache.txt)
+            file(STRINGS ${binary_dir}/CMakeCache.txt used REGEX "^WIN_TOOLCHAIN_DIR:")
+            if(NOT used STREQUAL "WIN_TOOLCHAIN_DIR:UNINITIALIZED=${dir}")
+                message(STATUS "Windows stage: new ${arch} toolchain, ${binary_dir} starts anew")
+                file(REMOVE_RECURSE ${binary_dir} ${CMAKE_BINARY_DIR}/win-stamps/${arch})
+            endif()
+        endif()
+        ExternalProject_Add(windows-${arch}
+            SOURCE_DIR ${CMAKE_SOURCE_DIR}
+            BINARY_DIR ${binary_dir}
+            PREFIX ${CMAKE_BINARY_DIR}/win-stamps/${arch}
+            CMAKE_GENERATOR Ninja
+            CMAKE_ARGS
+                -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/MingwQt.toolchain.cmake
+                -DWIN_ARCH=${arch}
+                -DWIN_TOOLCHAIN_DIR=${dir}
+                # The plug-in's interface definition, written by a program of this build.
+                -DCARDBRIDGE_IDL_GENERATOR=$<TARGET_FILE:npcardbridge-idl>
+                -DCMAKE_BUILD_TYPE=Release
+            DEPENDS npcardbridge-idl
+            INSTALL_COMMAND ""
+            # Ninja in build/win/<arch> decides what is out of date.
+            BUILD_ALWAYS ON
+            # One architecture at a time, each with every core (the console pool).
+            USES_TERMINAL_CONFIGURE ON
+            USES_TERMINAL_BUILD ON)
+        list(APPEND WINDOWS_ARCHS ${arch})
+        message(STATUS "Windows stage: ${binary_dir} with ${dir}")
+    elseif(WIN_FAIL_REASON)
+        message(WARNING "Windows stage (${arch}): ${WIN_FAIL_REASON}")
+        add_windows_notice(windows_stage_${arch} FAIL
+            "the ${arch} Windows stage could not run: ${WIN_FAIL_REASON}")
+    else()
+        set(reason "${WIN_SKIP_REASON}")
+        if(NOT reason)
+            set(reason "no ${arch} Windows toolchain given (./project.sh test makes one)")
+        endif()
+        message(WARNING "Windows stage (${arch}) skipped: ${reason}")
+        add_windows_notice(windows_stage_${arch} SKIPPED "the ${arch} Windows build and its \
+tests did not run: ${reason} (see the Windows section of README.md)")
+    endif()
+endforeach()

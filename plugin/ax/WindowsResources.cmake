@@ -18,6 +18,13 @@ if(NOT CARDBRIDGE_STDOLE_DIR)
     message(FATAL_ERROR "stdole2.tlb not found: install wine64")
 endif()
 
+# The type library describes the DLL's own architecture.
+if(WIN_ARCH STREQUAL "x86")
+    set(WIN_TYPELIB_SYSKIND win32)
+else()
+    set(WIN_TYPELIB_SYSKIND win64)
+endif()
+
 set(ax_dir ${CMAKE_CURRENT_LIST_DIR})
 set(idl ${CMAKE_CURRENT_BINARY_DIR}/npCardBridge.idl)
 set(CARDBRIDGE_TLB ${CMAKE_CURRENT_BINARY_DIR}/npCardBridge.tlb)
@@ -27,7 +34,8 @@ add_custom_command(OUTPUT ${idl}
     COMMENT "Writing npCardBridge.idl from the meta-objects"
     VERBATIM)
 add_custom_command(OUTPUT ${CARDBRIDGE_TLB}
-    COMMAND ${CARDBRIDGE_WIDL} -t --win64 -I ${ax_dir}/idl -L ${CARDBRIDGE_STDOLE_DIR}
+    COMMAND ${CARDBRIDGE_WIDL} -t --${WIN_TYPELIB_SYSKIND} -I ${ax_dir}/idl
+            -L ${CARDBRIDGE_STDOLE_DIR}
             -o ${CARDBRIDGE_TLB} ${idl}
     DEPENDS ${idl} ${ax_dir}/idl/oaidl.idl
     COMMENT "Compiling the type library npCardBridge.tlb"

@@ -4,9 +4,7 @@
 #include "jsontext.h"
 #include "openparam.h"
 #include "photofile.h"
-#ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
-#endif
 #include "vr7400hidreader.h"
 #include "vr7400reader.h"
 #include "vr7400readerrouton.h"
@@ -70,10 +68,8 @@ VR7400Reader* newReader(int type, const QString& param) {
         return new FileReader();
     case 32:
         return new VR7400HidReader();
-#ifndef VR7400READER_NO_SHARED_READER
     case 64:
         return new SharedIdCardReader();
-#endif
     default:
         return nullptr;
     }

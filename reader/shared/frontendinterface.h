@@ -9,9 +9,9 @@
 #include <QVariantMap>
 
 // The relay's channel to the remote SAM service: sends and receives JSON objects, answers the
-// keep-alive and reports connection events. WebsocketFrontend is the implementation; other threads
-// reach an instance only through queued invocations by name ("startClient", "stopClient",
-// "sendJsonMessage").
+// keep-alive and reports connection events. WebsocketFrontend (Qt WebSockets) and, on Windows,
+// WinHttpFrontend implement it (createFrontEnd picks); other threads reach an instance only
+// through queued invocations by name ("startClient", "stopClient", "sendJsonMessage").
 class VR7400READER_EXPORT FrontEndInterface : public QObject {
     Q_OBJECT
 public:

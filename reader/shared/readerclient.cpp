@@ -1,5 +1,6 @@
 #include "readerclient.h"
 
+#include "frontendfactory.h"
 #include "frontendinterface.h"
 #include "logtext.h"
 #include "readsteps.h"
@@ -7,7 +8,6 @@
 #include "servicemessages.h"
 #include "serviceurl.h"
 #include "vr7400hidcommands.h"
-#include "websocketfrontend.h"
 
 #include <QDebug>
 #include <QHash>
@@ -85,7 +85,7 @@ void ReaderClient::leaveWorkerThread() {
 
 void ReaderClient::onThreadStarted() {
     qDebug().nospace() << "client thread start begin " << QThread::currentThread();
-    auto* transport = new WebsocketFrontend(this);
+    FrontEndInterface* transport = createFrontEnd(this);
     connect(transport, &FrontEndInterface::signalJsonMsgReceived, this,
             &ReaderClient::slotClientJsonMessage);
     connect(transport, &FrontEndInterface::signalSocketConnected, this,

@@ -11,6 +11,11 @@ function(add_desk_reader_stand_in target section full_api)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
     if(WIN32)
         set_target_properties(${target} PROPERTIES PREFIX "")
+        # The entry points are __stdcall; 32-bit callers look them up by their plain names,
+        # as the vendors' libraries export them (no name@N).
+        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+            target_link_options(${target} PRIVATE -Wl,--kill-at)
+        endif()
     else()
         set_target_properties(${target} PROPERTIES PREFIX "lib")
     endif()

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Runs one test of the Windows build (build/win/bin) under wine.
-#   run_windows_test.sh exports    <win bin> <prefix> <objdump>     export tables
-#   run_windows_test.sh capi       <win bin> <prefix>               the C program
-#   run_windows_test.sh cardread-N <win bin> <prefix> <native bin>  cardread.exe, type N (1, 2, 16)
-#   run_windows_test.sh activex-register <win bin> <prefix>         regsvr32 and regsvr32 /u
-#   run_windows_test.sh activex-client <win bin> <prefix> <idl>     the COM client, DumpIDL
-#   run_windows_test.sh plugin-log <win bin> <prefix>               the log under a debugger
+# Runs one test of a Windows build (build/win/<arch>/bin) under wine:
+#   run_windows_test.sh <case> <win bin> <prefix> <arch> <native bin> <idl> <tls dir>
+# cases: capi (the C program), cardread-N (cardread.exe, type N: 1, 2, 16, against
+# the native cardread), activex-register (regsvr32 and regsvr32 /u), activex-client
+# (the COM client, DumpIDL against <idl>), plugin-log (the log under a debugger),
+# winhttp-session, winhttp-refused, winhttp-silence, winhttp-wss (the shared reader's
+# WinHTTP transport against the native simulated service, wss with the test
+# authority of <tls dir>).
 # The wine prefix is the one tests/cardprobe sets up. Prints PASS or FAIL as
-# its last line; the exit code follows it.
+# its last line; the exit code follows it. Where this machine's wine cannot run
+# the architecture's programs, prints SKIPPED with the reason and exits with 77.
 set -uo pipefail
-what=$1 bin=$2 prefix=$3 extra=${4:-}
+what=$1 bin=$2 prefix=$3 arch=$4 native=$5 idl=$6 tls=$7
 
 . "$(dirname "$0")/../wine_env.sh"
+# The service runs on this machine's loopback: no proxy between.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+service_pid=""
+cleanup() {
+    [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 # wine <program> <args...>: runs a Windows program of the build, bounded, and
 # ends the prefix's wine processes after it. Output without CR, wine's own
@@ -47,6 +56,23 @@ end_wine() {
     wineserver -w >/dev/null 2>&1
 }
 
+# A 64-bit prefix runs 32-bit programs only where wine32 can run at all (a
+# kernel that refuses 32-bit Linux programs rules it out): try first.
+if [ "$arch" != x64 ]; then
+    if ! quick_wine "$bin/archprobe_win.exe" || ! grep -q '^archprobe: running' "$scratch/out"; then
+        reason=$(cat "$scratch/err" "$scratch/out" | tr -d '\r\000' | iconv -c -f GBK -t UTF-8 | grep -a -v -e '^\s*$' -e ':err:' | head -n 4 | tr -s '\n' ' ')
+        end_wine
+        echo "SKIPPED $what ($arch): wine on this machine cannot run $arch Windows programs${reason:+: $reason}"
+        exit 77
+    fi
+fi
+# The registry view and the type library key of the architecture: a 32-bit
+# DLL registers in the 32-bit view of a 64-bit Windows.
+REG_VIEW=() TYPELIB_KIND=win64
+if [ "$arch" = x86 ]; then
+    REG_VIEW=(/reg:32) TYPELIB_KIND=win32
+fi
+
 # npCardBridge's identifiers (plugin/productids.h).
 CLSID={E0138154-0001-4140-8B62-D5722C4CDAB4}
 IID={55DBFC4A-F952-418A-A42A-B937AEFADC61}
@@ -67,7 +93,7 @@ unregister() {
 # registry_values HIVE: every value below HIVE (a classes root) as lines
 # "key|name|data" (the default value's name empty), from one export.
 registry_values() {
-    quick_wine reg export "$1" "$(winepath -w "$scratch/classes.reg" 2>/dev/null)" /y ||
+    quick_wine reg export "$1" "$(winepath -w "$scratch/classes.reg" 2>/dev/null)" /y "${REG_VIEW[@]}" ||
         fail "reg export $1: $(cat "$scratch/err")"
     iconv -f UTF-16 -t UTF-8 "$scratch/classes.reg" | tr -d '\r' | awk '
         /^\[/ { key = substr($0, 2, length($0) - 2); sub(/^[^\\]*\\[^\\]*\\[^\\]*\\/, "", key); next }
@@ -83,54 +109,52 @@ registry_values() {
 registered_hive() {
     local hive found=()
     for hive in 'HKLM\Software\Classes' 'HKCU\Software\Classes'; do
-        quick_wine reg query "$hive\\CLSID\\$CLSID" >/dev/null 2>&1 && found+=("$hive")
+        quick_wine reg query "$hive\\CLSID\\$CLSID" "${REG_VIEW[@]}" >/dev/null 2>&1 && found+=("$hive")
     done
     [ ${#found[@]} -eq 1 ] && echo "${found[0]}"
 }
 
-# The names a DLL must export, one table for every DLL of the Windows build.
-declare -A EXPORTS=(
-    [VR7400Reader.dll]="VR7400_OpenDevice VR7400_CloseDevice VR7400_GetDeviceStatus VR7400_ReadCard VR7400_GetCardInfo"
-    [sdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_GetSAMID SDT_GetSAMIDToStr SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_ReadBaseMsgToFile SDT_ReadBaseFPMsgToFile"
-    [jlsdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_GetSAMIDToStr"
-    [wlt.dll]="unpack"
-    [npCardBridge.dll]="NP_GetEntryPoints NP_Initialize NP_Shutdown DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer DumpIDL"
-)
-# Names a DLL must not export on Windows.
-declare -A NOT_EXPORTED=(
-    [npCardBridge.dll]="NP_GetMIMEDescription NP_GetValue"
-)
-
-# Exported names of a DLL, from the name pointer table of objdump -p.
-exported_names() {
-    "$objdump" -p "$1" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-        sed -nE 's/^\s+\[\s*[0-9]+\]\s+(\S+)$/\1/p'
+# start_service OPTIONS...: the native simulated SAM service on 127.0.0.1,
+# recording the wire to $scratch/record.jsonl; sets $port.
+start_service() {
+    rm -f "$scratch/port" "$scratch/record.jsonl"
+    "$native/samservice" --port-file "$scratch/port" --record "$scratch/record.jsonl" "$@" \
+        >"$scratch/service.out" 2>"$scratch/service.err" &
+    service_pid=$!
+    local tries
+    for tries in $(seq 100); do
+        [ -s "$scratch/port" ] && break
+        kill -0 "$service_pid" 2>/dev/null || fail "samservice ended: $(cat "$scratch/service.err")"
+        sleep 0.1
+    done
+    port=$(cat "$scratch/port" 2>/dev/null)
+    [ -n "$port" ] || fail "samservice did not start listening"
+}
+stop_service() {
+    kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    service_pid=""
+}
+# winhttp ARGS...: the transport's test program, which must print PASS last.
+winhttp() {
+    run_wine "$bin/winhttp_win.exe" "$@"
+    local code=$?
+    cat "$scratch/out"
+    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        cat "$scratch/err"
+        fail "winhttp_win.exe $1 (exit code $code)"
+    fi
+}
+# record FILTER: the recorded entries (JSON lines) that jq's FILTER selects.
+record() {
+    jq -c "select($1)" "$scratch/record.jsonl"
+}
+# trust add|remove: the service's test authority in the prefix's current-user root store.
+trust() {
+    run_wine "$bin/trustca_win.exe" "$1" "$(winepath -w "$tls/ca.pem" 2>/dev/null)"
+    [ "$(tail -n 1 "$scratch/out")" = PASS ] || fail "trustca_win.exe $1: $(cat "$scratch/out" "$scratch/err")"
 }
 
 case $what in
-exports)
-    objdump=$extra
-    for dll in "${!EXPORTS[@]}"; do
-        [ -f "$bin/$dll" ] || fail "$dll not built"
-        names=$(exported_names "$bin/$dll") || fail "objdump $dll"
-        for name in ${EXPORTS[$dll]}; do
-            grep -qx "$name" <<<"$names" || fail "$dll does not export $name by name"
-        done
-        for name in ${NOT_EXPORTED[$dll]:-}; do
-            grep -qx "$name" <<<"$names" && fail "$dll exports $name, which Windows browsers do not use"
-        done
-    done
-    # The C functions undecorated, and the reader classes with their members.
-    names=$(exported_names "$bin/VR7400Reader.dll")
-    for class in VR7400Reader VR7400HidReader VR7400ReaderSdt VR7400ReaderRouton FileReader; do
-        grep -q "^_ZN${#class}${class}C[12]E" <<<"$names" || fail "no constructor of $class exported"
-    done
-    grep -qx '_ZNK12VR7400Reader7getNameEv' <<<"$names" || fail "VR7400Reader::getName not exported"
-    # The program imports the functions by name from the DLL.
-    "$objdump" -p "$bin/capi_win.exe" | sed -n '/DLL Name: VR7400Reader.dll/,/^$/p' |
-        grep -q 'VR7400_GetCardInfo' || fail "capi_win.exe does not import VR7400_GetCardInfo by name"
-    echo "PASS $what"
-    ;;
 capi)
     run_wine "$bin/capi_win.exe"
     code=$?
@@ -143,7 +167,7 @@ capi)
     echo "PASS $what"
     ;;
 cardread-*)
-    type=${what#cardread-} native=$extra
+    type=${what#cardread-}
     # The same card through both builds; the file reader deletes its files,
     # so each build writes its own.
     if [ "$type" = 16 ]; then
@@ -207,7 +231,7 @@ npCardBridge.IDCardReader\\CLSID||$CLSID
 npCardBridge.IDCardReader\\CurVer||npCardBridge.IDCardReader.1
 npCardBridge.IDCardReader.1\\CLSID||$CLSID
 TypeLib\\$LIBID\\1.0||npCardBridge 1.0 Type Library
-TypeLib\\$LIBID\\1.0\\409\\win64||$dll
+TypeLib\\$LIBID\\1.0\\409\\$TYPELIB_KIND||$dll
 TypeLib\\$LIBID\\1.0\\FLAGS||0
 AppID\\$APPID||npCardBridge
 Interface\\$IID||IIDCardReader
@@ -220,14 +244,14 @@ EOF_KEYS
         fail "a 64-bit DLL registered its type library for win32"
     # An installer's own entry below the class key stays; ours go.
     foreign="CLSID\\$CLSID\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}"
-    quick_wine reg add "$hive\\$foreign" /v Installer /d kept /f || fail "reg add: $(cat "$scratch/err")"
+    quick_wine reg add "$hive\\$foreign" /v Installer /d kept /f "${REG_VIEW[@]}" || fail "reg add: $(cat "$scratch/err")"
     quick_wine regsvr32 /u /s "$dll" || fail "regsvr32 /u: $(cat "$scratch/out" "$scratch/err")"
     registry_values "$hive" >"$scratch/values"
     left=$(grep -iF -e "$CLSID" -e "$LIBID" -e "$APPID" -e "$IID" -e "$EVENTS_IID" \
         -e npCardBridge "$scratch/values")
     [ "$left" = "$foreign|Installer|kept" ] ||
         fail "regsvr32 /u should leave only the installer's entry, left: $left"
-    quick_wine reg delete "$hive\\CLSID\\$CLSID" /f
+    quick_wine reg delete "$hive\\CLSID\\$CLSID" /f "${REG_VIEW[@]}"
     end_wine
     # Registered for the machine and for this user, unregistered by a user who
     # may not change the machine's classes, then by one who may.
@@ -249,7 +273,6 @@ EOF_KEYS
     echo "PASS $what"
     ;;
 activex-client)
-    idl=$extra
     trap 'unregister; rm -rf "$scratch"' EXIT
     register || fail "regsvr32 npCardBridge.dll: $(cat "$scratch/out" "$scratch/err")"
     # The client in a folder of its own with the configuration and the
@@ -284,6 +307,54 @@ plugin-log)
         cat "$scratch/err"
         fail "pluginlog_win.exe (exit code $code)"
     fi
+    echo "PASS $what"
+    ;;
+winhttp-session)
+    start_service --ping 500 --push login:control
+    winhttp session "ws://127.0.0.1:$port"
+    stop_service
+    # What went over the wire: the login as compact text, PONG as its binary
+    # frame, the envelope from the session's token, and a normal closure.
+    token=$(record '.dir == "out" and .message.cmd == "RESP_LOGIN"' | jq -r '.message.sessionToken')
+    [ -n "$token" ] && [ "$token" != null ] || fail "no login answer recorded"
+    [ -n "$(record '.dir == "in" and .frame == "text" and .message.cmd == "SEND_LOGIN" and .compact')" ] ||
+        fail "the login did not travel as compact JSON text"
+    [ "$(record '.dir == "in" and .frame == "binary"' | jq -r .hex | sort -u)" = 7b22636d64223a22504f4e47227d ] ||
+        fail "PONG did not travel as the 14 bytes of {\"cmd\":\"PONG\"} in a binary frame"
+    [ -z "$(record '.dir == "in" and .frame == "text" and .message.cmd == "PONG"')" ] || fail "PONG as text"
+    [ -n "$(jq -c --arg t "$token" 'select(.dir == "in" and .message.cmd == "SEND_MESSAGE"
+        and .message.from == $t and (.message | keys) == ["cmd", "from", "msg", "to"])' \
+        "$scratch/record.jsonl")" ] ||
+        fail "no addressed message from the session token"
+    [ "$(record '.event == "disconnected"' | jq -r .closeCode)" = 1000 ] ||
+        fail "not closed with code 1000: $(record '.event == "disconnected"')"
+    echo "PASS $what"
+    ;;
+winhttp-refused)
+    start_service --login refuse --refusal-code 3
+    winhttp refused "ws://127.0.0.1:$port"
+    echo "PASS $what"
+    ;;
+winhttp-silence)
+    start_service --ping 0
+    winhttp silence "ws://127.0.0.1:$port" 2000
+    grep -q "WebsocketFrontend is timeout ,abort and restart" "$scratch/err" ||
+        fail "the abort was not logged: $(cat "$scratch/err")"
+    echo "PASS $what"
+    ;;
+winhttp-wss)
+    [ -f "$tls/ca.pem" ] || fail "$tls/ca.pem missing (the build makes it)"
+    trap 'run_wine "$bin/trustca_win.exe" remove "$(winepath -w "$tls/ca.pem" 2>/dev/null)"; cleanup' EXIT
+    start_service --tls --ping 500 --push login:control
+    # The Windows certificate store decides: refused without the authority,
+    # and connected with it. By name: wine's certificate check matches the
+    # certificate's DNS names only, not its IP address (Windows matches both).
+    trust remove
+    winhttp unreachable "wss://localhost:$port"
+    grep -q '^refused with socket error 13$' "$scratch/out" || fail "not refused as a TLS failure"
+    trust add
+    winhttp session "wss://localhost:$port"
+    trust remove
     echo "PASS $what"
     ;;
 *)

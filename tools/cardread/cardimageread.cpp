@@ -7,9 +7,7 @@
 #include "imagefile.h"
 #include "photoclaim.h"
 #include "photofile.h"
-#ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
-#endif
 #include "vr7400hidreader.h"
 #include "vr7400readerrouton.h"
 #include "vr7400readersdt.h"
@@ -39,10 +37,8 @@ std::unique_ptr<VR7400Reader> newReader(int type, const QString& param) {
         return std::make_unique<FileReader>();
     case 32:
         return std::make_unique<VR7400HidReader>();
-#ifndef VR7400READER_NO_SHARED_READER
     case 64:
         return std::make_unique<SharedIdCardReader>();
-#endif
     default:
         return nullptr;
     }

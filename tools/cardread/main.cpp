@@ -152,11 +152,7 @@ std::unique_ptr<QCoreApplication> newApplication(int& argc, char** argv) {
 
 // The reader types this build knows, as --help lists them.
 QList<int> knownTypes() {
-#ifdef VR7400READER_NO_SHARED_READER
-    return {1, 2, 16, 32};
-#else
     return {1, 2, 16, 32, 64};
-#endif
 }
 
 // Group [cardread] of the settings files, a later file's key winning.

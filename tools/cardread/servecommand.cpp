@@ -4,17 +4,9 @@
 #include "commands.h"
 #include "failure.h"
 
-#ifdef VR7400READER_NO_SHARED_READER
-// This build of the reader library has no shared reader (its toolchain lacked Qt WebSockets).
-int serveCommand(const Options&, Report&) {
-    constexpr int NotSupported = 163;
-    Failure::reader(QStringLiteral("serve: this build has no shared reader"), NotSupported);
-    return NotSupported;
-}
-#else
 #include "cardfields.h"
-
 #include "photoclaim.h"
+#include "photofile.h"
 #include "sharedidcardreader.h"
 
 #include <QCoreApplication>
@@ -124,4 +116,3 @@ int serveCommand(const Options& options, Report&) {
     say(QStringLiteral("%1 read requests served").arg(requests));
     return 0;
 }
-#endif

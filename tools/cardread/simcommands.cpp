@@ -1,9 +1,7 @@
 #include "commands.h"
 #include "failure.h"
 
-#ifndef VR7400READER_NO_SHARED_READER
 #include "sharedidcardreader.h"
-#endif
 #include "vr7400hidreader.h"
 
 #include <memory>
@@ -17,10 +15,8 @@ std::unique_ptr<VR7400Reader> simReader(int type) {
     switch (type) {
     case 32:
         return std::make_unique<VR7400HidReader>();
-#ifndef VR7400READER_NO_SHARED_READER
     case 64:
         return std::make_unique<SharedIdCardReader>();
-#endif
     default:
         return nullptr;
     }
