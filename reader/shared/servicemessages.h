@@ -20,6 +20,10 @@
 // travel as Base64 text of the raw frame bytes.
 namespace ServiceMessages {
 
+// The largest message a service may send, in frames or whole (one maximal SAM
+// frame in Base64 stays under 90 KB); past it the transport closes with 1009.
+constexpr int MaxMessageBytes = 256 * 1024;
+
 // A name as a compile-time constant (QLatin1String's own constructor measures its text with
 // strlen, which not every compiler evaluates at compile time).
 template <int N> constexpr QLatin1String latin1(const char (&text)[N]) {

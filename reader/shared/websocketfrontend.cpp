@@ -17,7 +17,7 @@ constexpr int LoggedMessageChars = 24;
 // The largest message the service has reason to send is one SAM frame as Base64 in an envelope:
 // a frame of at most 65542 bytes takes 87392 characters. What is longer is refused, whole or in
 // fragments, before it is collected: the connection is closed with 1009 (too big).
-const quint64 WebsocketFrontend::MaxIncomingMessageBytes = 256 * 1024;
+const quint64 WebsocketFrontend::MaxIncomingMessageBytes = ServiceMessages::MaxMessageBytes;
 
 WebsocketFrontend::WebsocketFrontend(QObject* parent)
     : FrontEndInterface(parent),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "frontendinterface.h"
+#include "servicemessages.h"
 
 #include <memory>
 
@@ -19,8 +20,9 @@ public:
 
     using FrontEndInterface::sendJsonMessage;
 
-    // Above this size a message from the service ends the connection (close code 1009).
-    static constexpr int MaxMessageBytes = 1 << 20;
+    // Above this size a message from the service ends the connection (close code 1009),
+    // as with the Qt transport.
+    static constexpr int MaxMessageBytes = ServiceMessages::MaxMessageBytes;
 
     class Link; // one connection and its thread (winhttpfrontend.cpp)
 

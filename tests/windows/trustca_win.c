@@ -3,8 +3,9 @@
  * a certificate of its own authority. Run under wine by run_windows_test.sh.
  *   trustca_win add FILE.pem | trustca_win remove FILE.pem
  * Prints PASS or FAIL last; the exit code follows it. */
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <stdio.h>
 #include <stdlib.h>
