@@ -17,6 +17,7 @@ set(windows_folders
     testkit/cards
     testkit/cardres
     tools/cardread
+    pageobject
     plugin
     tests/windows)
 foreach(folder ${windows_folders})

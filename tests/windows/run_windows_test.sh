@@ -47,7 +47,7 @@ end_wine() {
     wineserver -w >/dev/null 2>&1
 }
 
-# npCardBridge's identifiers (plugin/productids.h).
+# npCardBridge's identifiers (pageobject/productids.h).
 CLSID={E0138154-0001-4140-8B62-D5722C4CDAB4}
 IID={55DBFC4A-F952-418A-A42A-B937AEFADC61}
 EVENTS_IID={9DE5F03F-82A3-417A-A2F9-7AF063F4ACED}
