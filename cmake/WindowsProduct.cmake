@@ -15,6 +15,7 @@ set(windows_folders
     testkit/cardres
     tools/configfiles
     tools/cardread
+    pageobject
     plugin
     cardprobe
     stand-ins/nvca_idcard

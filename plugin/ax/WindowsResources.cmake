@@ -43,7 +43,7 @@ add_custom_command(OUTPUT ${CARDBRIDGE_TLB}
 
 # The version resource's MIME type: the type of the class information
 # "MIMEType" in productids.h, before its first ":".
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/productids.h mime_line REGEX "define CARDBRIDGE_MIME_TYPE ")
+file(STRINGS ${CMAKE_SOURCE_DIR}/pageobject/productids.h mime_line REGEX "define CARDBRIDGE_MIME_TYPE ")
 string(REGEX REPLACE ".*\"([^:\"]*):.*" "\\1" CARDBRIDGE_MIME "${mime_line}")
 string(REPLACE "." "," CARDBRIDGE_VERSION_COMMAS ${CARDBRIDGE_VERSION})
 set(CARDBRIDGE_MANIFEST ${CMAKE_CURRENT_SOURCE_DIR}/npCardBridge.manifest)

@@ -4,12 +4,12 @@
 #include <QList>
 #include <QUuid>
 
-#include "npfactory.h"
+#include "scriptclass.h"
 
 // One class a plug-in offers to ActiveX hosts: the same pair of meta-object
 // and maker as for browsers. Its class information "ClassID", "InterfaceID"
 // and "EventsID" name it to COM.
-using AxClass = NpClass;
+using AxClass = ScriptClass;
 
 // What a plug-in declares to ActiveX hosts: the module's name, its type
 // library and application identifiers and its classes. The plug-in defines

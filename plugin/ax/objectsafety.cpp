@@ -1,8 +1,18 @@
 #include "objectsafety.h"
 
+#include "axbindable.h"
+
 namespace {
 constexpr DWORD SafeOptions =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA; // 3
+
+// Objects that declare themselves safe (AxBindable::createSafetyMarking) get
+// this part from the moment the module is loaded, before COM can ask for one.
+struct InstallSafetyMarking {
+    InstallSafetyMarking() {
+        AxBindable::setSafetyMarking([]() -> AxAggregated* { return new ObjectSafetyImpl; });
+    }
+} installSafetyMarking;
 } // namespace
 
 HRESULT ObjectSafetyImpl::queryInterface(REFIID iid, void** object) {

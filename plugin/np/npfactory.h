@@ -5,19 +5,11 @@
 #include <QPair>
 #include <QString>
 
-class QObject;
-struct QMetaObject;
+#include "scriptclass.h"
 
-// One class a plug-in offers to pages: its meta-object (whose class
-// information "MIMEType" lists the types it serves) and how to make one.
-struct NpClass {
-    const QMetaObject* metaObject;
-    QObject* (*create)();
-
-    template <typename T> static NpClass of() {
-        return {&T::staticMetaObject, []() -> QObject* { return new T; }};
-    }
-};
+// One class a plug-in offers to browsers; its class information "MIMEType"
+// lists the types it serves.
+using NpClass = ScriptClass;
 
 // One MIME entry of a class: "type:extension:description".
 struct NpMimeType {

@@ -18,7 +18,7 @@ SYSKIND_OFFSET = 0x14
 SYS_WIN32, SYS_WIN64 = 1, 3
 
 
-# npCardBridge's class, interfaces and library (plugin/productids.h).
+# npCardBridge's class, interfaces and library (pageobject/productids.h).
 IDENTIFIERS = ("E0138154-0001-4140-8B62-D5722C4CDAB4", "55DBFC4A-F952-418A-A42A-B937AEFADC61",
                "9DE5F03F-82A3-417A-A2F9-7AF063F4ACED", "92140F13-BCF7-4F1A-B413-E30B9F42D497")
 

@@ -73,7 +73,7 @@ if [ "$arch" = x86 ]; then
     REG_VIEW=(/reg:32) TYPELIB_KIND=win32
 fi
 
-# npCardBridge's identifiers (plugin/productids.h).
+# npCardBridge's identifiers (pageobject/productids.h).
 CLSID={E0138154-0001-4140-8B62-D5722C4CDAB4}
 IID={55DBFC4A-F952-418A-A42A-B937AEFADC61}
 EVENTS_IID={9DE5F03F-82A3-417A-A2F9-7AF063F4ACED}

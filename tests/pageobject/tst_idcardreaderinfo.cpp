@@ -1,4 +1,5 @@
-// IDCardReader's class information: what the hosting kits register it by.
+// IDCardReader's class information, what the hosting kits register it by, and
+// the safety marking it asks the ActiveX host for.
 #include "idcardreader.h"
 
 #include <QMetaClassInfo>
@@ -9,6 +10,7 @@ class TestIdCardReaderInfo : public QObject {
     Q_OBJECT
 private slots:
     void classInformation();
+    void safetyMarkingComesFromTheActiveXHost();
 };
 
 void TestIdCardReaderInfo::classInformation() {
@@ -33,6 +35,24 @@ void TestIdCardReaderInfo::classInformation() {
         distinct.insert(QUuid(id));
     }
     QCOMPARE(distinct.size(), 5);
+}
+
+namespace {
+int markingPart;
+AxAggregated* makeMarking() {
+    // Never dereferenced: the type is the ActiveX host's.
+    return reinterpret_cast<AxAggregated*>(&markingPart);
+}
+} // namespace
+
+void TestIdCardReaderInfo::safetyMarkingComesFromTheActiveXHost() {
+    IDCardReader reader;
+    // No ActiveX host loaded: nothing to add to a COM face.
+    QCOMPARE(reader.createAggregate(), nullptr);
+    AxBindable::setSafetyMarking(makeMarking);
+    QCOMPARE(reader.createAggregate(), makeMarking());
+    AxBindable::setSafetyMarking(nullptr);
+    QCOMPARE(reader.createAggregate(), nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestIdCardReaderInfo)

@@ -82,10 +82,9 @@ public:
     // Whether the last operation chose a reader (the properties then show its record).
     bool readerChosen() const { return currentReader != nullptr; }
 
-#if defined(Q_OS_WIN)
-    // Marks the ActiveX object safe for scripting and initialisation.
+    // Marks the ActiveX object safe for scripting and initialisation; null
+    // outside the ActiveX host.
     AxAggregated* createAggregate() override;
-#endif
 
     QString name() const;
     QString sex() const;

@@ -9,10 +9,6 @@
 #include <QDebug>
 #include <QSettings>
 
-#if defined(Q_OS_WIN)
-#include "objectsafety.h"
-#endif
-
 namespace {
 constexpr const char* ConfigGroup = "Plugin";
 constexpr const char* ReaderTypeKey = "readerType";
@@ -81,11 +77,9 @@ void IDCardReader::releaseDevices() {
         sdtReader->closeDevice();
 }
 
-#if defined(Q_OS_WIN)
 AxAggregated* IDCardReader::createAggregate() {
-    return new ObjectSafetyImpl;
+    return createSafetyMarking();
 }
-#endif
 
 OriginPolicy IDCardReader::siteListFromFile() {
     const QList<ConfigFile::Problem> problems = ConfigFile::check(settings->fileName());
