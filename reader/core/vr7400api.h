@@ -115,7 +115,8 @@ VR7400_API int VR7400_ReadCard(void);
 VR7400_API int VR7400_GetCardInfo(int index, char* buffer, int length);
 /* The Chinese message of a result code, in the local 8-bit encoding like the
  * fields (an encoding without Chinese shows question marks); a code with no
- * message of its own gets "undefined error: " and the code. Never null.
+ * message of its own gets the Chinese for "undefined error:" and the code.
+ * Never null.
  * The text of the codes 0 to 180 stays valid until the process ends, that of
  * any other code until the next call from the same thread. May be called at
  * any time, from any thread, with or without a reader open. */
