@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "originpolicy.h"
 #include "sdtports.h"
+#include "vr7400api.h"
 #include "vr7400hidreader.h"
 #include "vr7400readersdt.h"
 
@@ -14,16 +15,9 @@ constexpr const char* ConfigGroup = "Plugin";
 constexpr const char* ReaderTypeKey = "readerType";
 
 // "readerType" bits: 32 the maker's USB reader, 1 or 2 the sdtapi reader.
-constexpr int UsbReaderBit = 32;
-constexpr int SdtReaderMask = 3;
+constexpr int UsbReaderBit = VR7400_TYPE_USB;
+constexpr int SdtReaderMask = VR7400_TYPE_SDT | VR7400_TYPE_ROUTON;
 constexpr int DefaultReaderType = UsbReaderBit;
-
-// Reader results the page sees distinctly.
-constexpr int ReceiveTimeout = 2;
-constexpr int BadParameter = 8;
-constexpr int NoCardFound = 128;
-constexpr int CardNotSelected = 129;
-constexpr int SimWritten = 64;
 
 constexpr const char* LongTermValidity = "长期";
 constexpr const char* LongTermDate = "20990101";
@@ -176,7 +170,8 @@ int IDCardReader::ListReaderCard() {
 namespace {
 // Results that say the maker's reader is gone or no longer answers.
 bool deviceFailed(int result) {
-    return result == 1 || result == 2 || result == 3;
+    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
+           result == VR7400_ERR_TRANSFER;
 }
 } // namespace
 
@@ -190,7 +185,7 @@ template <typename Operation> std::optional<int> IDCardReader::onReader(Operatio
     // A handle kept from an earlier operation may have outlived its device
     // (unplugged, replugged): try once more on a fresh one. Not after a
     // timeout, which took its full time already.
-    if (keptHandleUsed && result != ReceiveTimeout) {
+    if (keptHandleUsed && result != VR7400_ERR_TIMEOUT) {
         if (ListReaderCard() == 0)
             return std::nullopt;
         result = operation();
@@ -209,10 +204,10 @@ QString IDCardReader::ReadCard() {
     switch (result) {
     case 0:
         return QStringLiteral("0");
-    case ReceiveTimeout:
+    case VR7400_ERR_TIMEOUT:
         return QStringLiteral("-4");
-    case NoCardFound:
-    case CardNotSelected:
+    case VR7400_ERR_NO_CARD:
+    case VR7400_ERR_SELECT_CARD:
         return QStringLiteral("-6");
     default:
         return QStringLiteral("-2");
@@ -229,7 +224,7 @@ int IDCardReader::ReadICCID() {
         iccid = read;
         return 0;
     }
-    return result == ReceiveTimeout ? -4 : -2;
+    return result == VR7400_ERR_TIMEOUT ? -4 : -2;
 }
 
 int IDCardReader::ReadCardType() {
@@ -239,9 +234,9 @@ int IDCardReader::ReadCardType() {
     switch (*type) {
     case 0:
         return 0;
-    case SimWritten:
+    case VR7400_ERR_WRONG_CARD:
         return 1;
-    case ReceiveTimeout:
+    case VR7400_ERR_TIMEOUT:
         return -4;
     default:
         return -2;
@@ -265,9 +260,9 @@ int IDCardReader::WriteCard(QString imsi, QString smsNum) {
     switch (*written) {
     case 0:
         return 0;
-    case ReceiveTimeout:
+    case VR7400_ERR_TIMEOUT:
         return -4;
-    case BadParameter:
+    case VR7400_ERR_PARAMETER:
         return -3;
     default:
         return -2;

@@ -5,11 +5,15 @@
 
 int main(int argc, char** argv) {
     char name[64] = {0}, number[32] = {0};
-    int result = VR7400_OpenDevice(argc > 1 ? atoi(argv[1]) : 32, argc > 2 ? argv[2] : NULL);
-    if (result == 0 && (result = VR7400_ReadCard()) == 0) {
-        VR7400_GetCardInfo(0, name, sizeof name - 1); /* no terminating zero: keep one spare */
-        VR7400_GetCardInfo(5, number, sizeof number - 1);
+    int type = argc > 1 ? atoi(argv[1]) : VR7400_TYPE_USB;
+    int result = VR7400_OpenDevice(type, argc > 2 ? argv[2] : NULL);
+    if (result == VR7400_OK && (result = VR7400_ReadCard()) == VR7400_OK) {
+        /* no terminating zero: keep one spare */
+        VR7400_GetCardInfo(VR7400_FIELD_NAME, name, sizeof name - 1);
+        VR7400_GetCardInfo(VR7400_FIELD_CARD_NO, number, sizeof number - 1);
         printf("%s %s\n", name, number);
+    } else {
+        fprintf(stderr, "readcard: %d %s\n", result, VR7400_ResultText(result));
     }
     VR7400_CloseDevice();
     return result;

@@ -1,6 +1,7 @@
 #include "outsidelibraries.h"
 #include "photodecoder.h"
 #include "photofile.h"
+#include "readerlog.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
@@ -66,7 +67,7 @@ bool PhotoDecoder::bind() {
         unpackEntry = entry;
     }
     if (!entry) {
-        qCritical().nospace().noquote() << "wtlUnpack function resolve error";
+        qCCritical(readerLog).nospace().noquote() << "wtlUnpack function resolve error";
         return false;
     }
     return true;
@@ -123,7 +124,7 @@ void forgetCardImage(VR7400Reader* reader) {
 int VR7400Reader::parsePicInfo(QByteArray photo) {
     const PhotoDecoder::UnpackFn unpack = PhotoDecoder::entry();
     if (!unpack) {
-        qCritical().nospace().noquote() << "wltUnpack function 0 !";
+        qCCritical(readerLog).nospace().noquote() << "wltUnpack function 0 !";
         setPicture(QString());
         forgetCardImage(this);
         return 0;
@@ -146,10 +147,11 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
         QDir::setCurrent(previousDir);
 
         if (result != 1) {
-            qCritical().nospace().noquote() << "unpack picdata error ! " << QDir::currentPath();
+            qCCritical(readerLog).nospace().noquote()
+                << "unpack picdata error ! " << QDir::currentPath();
             forgetPhoto(this, saveBmpFilePath);
             forgetCardImage(this);
-            return 6;
+            return VR7400_ERR_PHOTO_DECODE;
         }
         // Bottom row first in the buffer. (Kept in RGB888: the JPEG writer
         // takes it faster than 32-bit pixels.)
@@ -158,16 +160,16 @@ int VR7400Reader::parsePicInfo(QByteArray photo) {
                     .mirrored(false, true);
     }
     if (!saveBmpFilePath.isEmpty() && !PhotoFile::write(image, saveBmpFilePath))
-        qWarning().nospace().noquote() << "photo file not written: " << saveBmpFilePath;
+        qCWarning(readerLog).nospace().noquote() << "photo file not written: " << saveBmpFilePath;
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "JPG", pictureQuality)) {
-        qCritical().nospace().noquote() << "save image to JPG error !";
+        qCCritical(readerLog).nospace().noquote() << "save image to JPG error !";
         forgetPhoto(this, saveBmpFilePath);
         forgetCardImage(this);
-        return 6;
+        return VR7400_ERR_PHOTO_DECODE;
     }
     setPicture(QString::fromLatin1(jpeg.toBase64()));
     if (drawCardImgQuality > 0)

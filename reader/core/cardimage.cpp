@@ -1,4 +1,5 @@
 #include "cardimagetext.h"
+#include "readerlog.h"
 #include "vr7400reader.h"
 
 #include <QBuffer>
@@ -178,23 +179,23 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     using CardImage::FontRole;
     // Before anything is loaded or changed: nothing can be drawn without it.
     if (!canDrawText()) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "card image not drawn: text needs a GUI application object";
-        return 160;
+        return VR7400_ERR_CARD_IMAGE;
     }
     clearBackground(photo);
 
     QImage canvas = cardTemplate();
     if (canvas.isNull()) {
-        qWarning().nospace().noquote() << "load card back image error ";
-        return 160;
+        qCWarning(readerLog).nospace().noquote() << "load card back image error ";
+        return VR7400_ERR_CARD_IMAGE;
     }
     const int half = canvas.height() / 2;
     const CardImage::Texts texts = CardImage::prepareTexts(getName(), getBorn(), getAddress(),
                                                            getEffectedDate(), getExpiredDate());
 
     const QString stamp = QDateTime::currentDateTime().toString(QLatin1String(StampFormat));
-    qDebug().nospace().noquote() << "current time is " << stamp;
+    qCDebug(readerLog).nospace().noquote() << "current time is " << stamp;
 
     // Painted in this order: font by font, the time stamps last.
     const struct {
@@ -222,7 +223,7 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     const QImage watermark =
         watermarkFile.isEmpty() ? QImage() : scaledWatermark(watermarkFile, canvas.width());
     if (watermark.isNull()) {
-        qInfo().nospace().noquote() << "load wm image error ";
+        qCInfo(readerLog).nospace().noquote() << "load wm image error ";
     } else {
         painter.drawImage(0, 0, watermark);
         painter.drawImage(0, half, watermark);
@@ -234,8 +235,8 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     buffer.open(QIODevice::WriteOnly);
     // Any negative quality means the encoder's default (Qt itself takes only -1).
     if (!canvas.save(&buffer, "JPEG", qMax(drawCardImgQuality, -1))) {
-        qCritical().nospace().noquote() << "save card image to JPEG error !";
-        return 160;
+        qCCritical(readerLog).nospace().noquote() << "save card image to JPEG error !";
+        return VR7400_ERR_CARD_IMAGE;
     }
     setCardImg(QString::fromLatin1(jpeg.toBase64()));
     return 0;

@@ -1,6 +1,8 @@
 #include "filereader.h"
 #include "openparam.h"
+#include "readerlog.h"
 #include "safefiles.h"
+#include "vr7400api.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -65,29 +67,29 @@ int FileReader::scrambleOffset() {
 int FileReader::openDevice(const QString& param) {
     QJsonObject object;
     if (!parseOpenParam(param, &object))
-        return 8;
+        return VR7400_ERR_PARAMETER;
     // The system would open and delete only the part before the NUL.
     const QString zp = object.value("zpFileName").toString();
     const QString wz = object.value("wzFileName").toString();
     if (SafeFiles::hasNul(zp) || SafeFiles::hasNul(wz)) {
-        qWarning().nospace().noquote() << "file name with NUL refused";
-        return 8;
+        qCWarning(readerLog).nospace().noquote() << "file name with NUL refused";
+        return VR7400_ERR_PARAMETER;
     }
     zpFileName = zp;
     wzFileName = wz;
     encrypt = object.value("encrypt").toInt(0);
 
     if (textFile)
-        return 161;
+        return VR7400_ERR_ALREADY_OPEN;
 
-    qDebug().nospace().noquote() << "wz filename " << wzFileName;
+    qCDebug(readerLog).nospace().noquote() << "wz filename " << wzFileName;
     // Regular files only: a FIFO would hold the open, a device feed it endlessly.
     textFile = new QFile(this);
     if (!SafeFiles::openRegularFile(textFile, wzFileName)) {
-        qWarning().nospace().noquote() << "open wz file error " << wzFileName;
+        qCWarning(readerLog).nospace().noquote() << "open wz file error " << wzFileName;
         delete textFile;
         textFile = nullptr;
-        return 9;
+        return VR7400_ERR_FILE;
     }
     openedWzFileName = wzFileName;
     return 0;
@@ -99,49 +101,49 @@ int FileReader::closeDevice() {
     if (textFile) {
         textFile->close();
         if (!SafeFiles::removeFileOrLink(openedWzFileName))
-            qWarning().nospace().noquote() << "rm wz file error " << openedWzFileName;
+            qCWarning(readerLog).nospace().noquote() << "rm wz file error " << openedWzFileName;
         delete textFile;
         textFile = nullptr;
         openedWzFileName.clear();
     }
     if (!SafeFiles::removeFileOrLink(zpFileName))
-        qWarning().nospace().noquote() << "rm zp file error " << zpFileName;
+        qCWarning(readerLog).nospace().noquote() << "rm zp file error " << zpFileName;
     return 0;
 }
 
 int FileReader::getDeviceStatus() {
-    return textFile ? 0 : 9;
+    return textFile ? VR7400_OK : VR7400_ERR_FILE;
 }
 
 int FileReader::readCard() {
     ClearProperties();
     if (!textFile)
-        return 9;
+        return VR7400_ERR_FILE;
     if (textFile->size() - textFile->pos() > TextBlockBytes) {
-        qWarning().nospace().noquote() << "wz file too long " << textFile->size();
-        return 9;
+        qCWarning(readerLog).nospace().noquote() << "wz file too long " << textFile->size();
+        return VR7400_ERR_FILE;
     }
 
     QImage photo = loadPhoto(zpFileName);
     if (photo.isNull()) {
-        qWarning().nospace().noquote() << "zp image is null " << zpFileName;
+        qCWarning(readerLog).nospace().noquote() << "zp image is null " << zpFileName;
     } else {
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
         buffer.open(QIODevice::WriteOnly);
         if (!photo.save(&buffer, "JPG", 90)) {
-            qCritical().nospace().noquote() << "save image to JPG error !";
-            return 160;
+            qCCritical(readerLog).nospace().noquote() << "save image to JPG error !";
+            return VR7400_ERR_CARD_IMAGE;
         }
         setPicture(QString::fromLatin1(jpeg.toBase64()));
     }
 
     QByteArray text;
     if (!SafeFiles::readAtMost(textFile, TextBlockBytes, &text)) {
-        qWarning().nospace().noquote() << "wz file unreadable " << openedWzFileName;
-        return 9;
+        qCWarning(readerLog).nospace().noquote() << "wz file unreadable " << openedWzFileName;
+        return VR7400_ERR_FILE;
     }
-    qDebug().nospace().noquote() << " file reader encrypt " << encrypt;
+    qCDebug(readerLog).nospace().noquote() << " file reader encrypt " << encrypt;
     if (encrypt == 1) {
         const char offset = char(scrambleOffset());
         for (char& byte : text)

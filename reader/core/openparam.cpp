@@ -1,4 +1,5 @@
 #include "openparam.h"
+#include "readerlog.h"
 
 #include "jsontext.h"
 
@@ -41,7 +42,8 @@ bool parseOpenParam(const QString& param, QJsonObject* object) {
     QString error;
     const QJsonDocument doc = JsonText::parse(param.toUtf8(), &error);
     if (doc.isNull()) {
-        qWarning().nospace().noquote() << "parse " << withheld(param) << " error " << error;
+        qCWarning(readerLog).nospace().noquote()
+            << "parse " << withheld(param) << " error " << error;
         return false;
     }
     *object = doc.object();

@@ -1,4 +1,5 @@
 #include "outsidelibraries.h"
+#include "readerlog.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -72,7 +73,7 @@ QString checkedFile(const QString& folder, const QString& fileName, const char* 
         return QString();
     const QString reason = OutsideLibraries::untrustedReason(resolved);
     if (!reason.isEmpty()) {
-        qWarning().nospace().noquote() << refused << reason;
+        qCWarning(readerLog).nospace().noquote() << refused << reason;
         return QString();
     }
     return resolved;
@@ -83,13 +84,13 @@ QString variableFolder(const QString& value) {
 #if defined(Q_OS_UNIX)
     if (::getuid() != ::geteuid() || ::getgid() != ::getegid()) {
         // A set-id program takes no folder of code from its caller.
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << OutsideLibraries::FolderVariable << " ignored in a set-id program";
         return QString();
     }
     if (!QDir::isAbsolutePath(value)) {
-        qWarning().nospace().noquote() << OutsideLibraries::FolderVariable << " refused, " << value
-                                       << " is not an absolute path";
+        qCWarning(readerLog).nospace().noquote() << OutsideLibraries::FolderVariable << " refused, "
+                                                 << value << " is not an absolute path";
         return QString();
     }
     // Checked and then loaded through the resolved path: a link swapped
@@ -102,14 +103,14 @@ QString variableFolder(const QString& value) {
     else
         reason = OutsideLibraries::untrustedReason(resolved);
     if (!reason.isEmpty()) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << OutsideLibraries::FolderVariable << " refused, " << reason;
         return QString();
     }
     return resolved;
 #else
     Q_UNUSED(value);
-    qWarning().nospace().noquote()
+    qCWarning(readerLog).nospace().noquote()
         << OutsideLibraries::FolderVariable << " is not supported on this system";
     return QString();
 #endif
@@ -140,7 +141,7 @@ QString OutsideLibraries::loadPath(const Folder& folder, const QString& loaderNa
         const QString packaged =
             reason.isEmpty() ? checkedFile(folder.packageFolder, fileName, refused) : QString();
         if (!reason.isEmpty())
-            qWarning().nospace().noquote() << refused << reason;
+            qCWarning(readerLog).nospace().noquote() << refused << reason;
         if (!packaged.isEmpty())
             return packaged;
     }

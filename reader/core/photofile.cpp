@@ -1,4 +1,5 @@
 #include "photofile.h"
+#include "readerlog.h"
 
 #include "safefiles.h"
 
@@ -20,7 +21,7 @@ QString temporaryPath() {
     // Empty when the folder named by TMPDIR (or the system's) does not exist.
     const QString folder = QDir::tempPath();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
-        qWarning().nospace().noquote() << "no temporary folder: no photo file is written";
+        qCWarning(readerLog).nospace().noquote() << "no temporary folder: no photo file is written";
         return QString();
     }
     return QDir(folder).absoluteFilePath(QString::fromLatin1(TemporaryName));

@@ -1,4 +1,5 @@
 // SIM encodings: the IMSI file of a GSM SIM and the SMSC address record.
+#include "readerlog.h"
 #include "vr7400reader.h"
 
 #include "carddatalog.h"
@@ -84,9 +85,9 @@ QByteArray VR7400Reader::buildPDUSMSC(const QString& smsc) {
         return QByteArray();
     }
     if (swappedLength == SmscSwappedNational)
-        qDebug().nospace().noquote() << "append +86 ourself ";
+        qCDebug(readerLog).nospace().noquote() << "append +86 ourself ";
     digits = digits.leftJustified(swappedLength, 'f');
     record += QByteArray::fromHex(swappedPairs(digits));
-    qDebug().nospace().noquote() << "PDU SMSC data" << record.toHex();
+    qCDebug(readerLog).nospace().noquote() << "PDU SMSC data" << record.toHex();
     return record;
 }

@@ -1,4 +1,5 @@
 #include "vr7400api.h"
+#include "readerlog.h"
 
 #include "filereader.h"
 #include "jsontext.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 VR7400Reader* currentReader = nullptr;
@@ -28,7 +30,6 @@ int appArgc = 0;
 // them; a second caller waits. A call from inside another on the same thread (a slot run by a
 // reader's nested event loop) would wait for itself, so it is refused with 179 instead.
 // std::mutex, not QMutex: thread checkers see its ordering.
-constexpr int NestedCall = 179;
 std::mutex apiMutex;
 thread_local bool insideCall = false;
 
@@ -54,21 +55,24 @@ private:
     const bool nested_;
 };
 
+// The highest code with a message of its own.
+constexpr int LastTableCode = VR7400_ERR_STATE;
+
 // Reader kinds the C interface can open, by type number.
 VR7400Reader* newReader(int type, const QString& param) {
     switch (type) {
-    case 1:
+    case VR7400_TYPE_SDT:
         return new VR7400ReaderSdt();
-    case 2:
+    case VR7400_TYPE_ROUTON:
         // Takes "continueRead" from the parameter like the sdtapi reader does
         // (default 1); its own open reads only "port".
         return new VR7400ReaderRouton(
             JsonText::parse(param.toUtf8()).object().value("continueRead").toInt(1));
-    case 16:
+    case VR7400_TYPE_FILE:
         return new FileReader();
-    case 32:
+    case VR7400_TYPE_USB:
         return new VR7400HidReader();
-    case 64:
+    case VR7400_TYPE_SHARED:
         return new SharedIdCardReader();
     default:
         return nullptr;
@@ -78,37 +82,37 @@ VR7400Reader* newReader(int type, const QString& param) {
 QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
     *known = true;
     switch (index) {
-    case 0:
+    case VR7400_FIELD_NAME:
         return reader->getName().toLocal8Bit();
-    case 1:
+    case VR7400_FIELD_SEX:
         return reader->getSexDesc().toLocal8Bit();
-    case 2:
+    case VR7400_FIELD_NATION:
         return reader->getNationDesc().toLocal8Bit();
-    case 3:
+    case VR7400_FIELD_BORN:
         return reader->getBorn().toLocal8Bit();
-    case 4:
+    case VR7400_FIELD_ADDRESS:
         return reader->getAddress().toLocal8Bit();
-    case 5:
+    case VR7400_FIELD_CARD_NO:
         return reader->getCardNo().toLocal8Bit();
-    case 6:
+    case VR7400_FIELD_ISSUED_AT:
         return reader->getIssuedAt().toLocal8Bit();
-    case 7:
+    case VR7400_FIELD_EFFECTED_DATE:
         return reader->getEffectedDate().toLocal8Bit();
-    case 8:
+    case VR7400_FIELD_EXPIRED_DATE:
         return reader->getExpiredDate().toLocal8Bit();
-    case 9:
+    case VR7400_FIELD_SAM_ID:
         return reader->getFullSamIdStr().toLocal8Bit();
-    case 10:
+    case VR7400_FIELD_PHOTO_PATH:
         return reader->getSaveBmpFilePath().toLocal8Bit();
-    case 11:
+    case VR7400_FIELD_PHOTO_BASE64:
         return reader->getPicture().toLocal8Bit();
-    case 12:
+    case VR7400_FIELD_SEX_CODE:
         return reader->getSex().toLocal8Bit();
-    case 13:
+    case VR7400_FIELD_NATION_CODE:
         return reader->getNation().toLocal8Bit();
-    case 21:
+    case VR7400_FIELD_PHOTO_DATA:
         return reader->getPicData();
-    case 22:
+    case VR7400_FIELD_FINGERPRINT:
         return reader->getFpData();
     default:
         *known = false;
@@ -122,31 +126,31 @@ extern "C" {
 int VR7400_OpenDevice(int type, const char* param) {
     const ApiCall call;
     if (call.refused())
-        return NestedCall;
+        return VR7400_ERR_BUSY;
     if (!QCoreApplication::instance()) {
-        qCritical().nospace().noquote() << "qapp instance not create!!!!,create one ";
+        qCCritical(readerLog).nospace().noquote() << "qapp instance not create!!!!,create one ";
         new QCoreApplication(appArgc, nullptr);
     }
     const QString text = param ? QString::fromUtf8(param) : QString();
-    qDebug().nospace().noquote() << "open device type " << type << ", param "
-                                 << loggableOpenParam(text);
+    qCDebug(readerLog).nospace().noquote()
+        << "open device type " << type << ", param " << loggableOpenParam(text);
     if (currentReader)
-        return 161;
+        return VR7400_ERR_ALREADY_OPEN;
 
     currentReader = newReader(type, text);
     if (!currentReader)
-        return 8;
+        return VR7400_ERR_PARAMETER;
 
     const int result = currentReader->openDevice(text);
-    if (result != 0 && result != 161) {
+    if (result != VR7400_OK && result != VR7400_ERR_ALREADY_OPEN) {
         delete currentReader;
         currentReader = nullptr;
         return result;
     }
 
     const QString photoPath = PhotoFile::temporaryPath();
-    qDebug().nospace().noquote() << "VR7400_OpenDevice success "
-                                 << " set bmp file path " << photoPath;
+    qCDebug(readerLog).nospace().noquote() << "VR7400_OpenDevice success "
+                                           << " set bmp file path " << photoPath;
     currentReader->setSaveBmpFilePath(photoPath);
     return result;
 }
@@ -154,9 +158,9 @@ int VR7400_OpenDevice(int type, const char* param) {
 int VR7400_CloseDevice(void) {
     const ApiCall call;
     if (call.refused())
-        return NestedCall;
+        return VR7400_ERR_BUSY;
     if (!currentReader)
-        return 0;
+        return VR7400_OK;
     const int result = currentReader->closeDevice();
     delete currentReader;
     currentReader = nullptr;
@@ -166,16 +170,16 @@ int VR7400_CloseDevice(void) {
 int VR7400_GetDeviceStatus(void) {
     const ApiCall call;
     if (call.refused())
-        return NestedCall;
-    return currentReader ? currentReader->getDeviceStatus() : 1;
+        return VR7400_ERR_BUSY;
+    return currentReader ? currentReader->getDeviceStatus() : int(VR7400_ERR_OPEN_PORT);
 }
 
 int VR7400_ReadCard(void) {
     const ApiCall call;
     if (call.refused())
-        return NestedCall;
+        return VR7400_ERR_BUSY;
     if (!currentReader)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     // The photo field names this file: whatever an earlier read left there
     // (another holder's photo) must not pass for this card's, whether or not
     // this read writes one.
@@ -186,20 +190,35 @@ int VR7400_ReadCard(void) {
 int VR7400_GetCardInfo(int index, char* buffer, int length) {
     const ApiCall call;
     if (call.refused())
-        return NestedCall;
+        return VR7400_ERR_BUSY;
     if (!currentReader)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     bool known = false;
     const QByteArray bytes = fieldBytes(currentReader, index, &known);
     if (!known)
-        return 8;
+        return VR7400_ERR_PARAMETER;
     if (length > 0 && length < bytes.size())
-        return 63;
+        return VR7400_ERR_BUFFER_SHORT;
     if (!buffer && !bytes.isEmpty())
-        return 8;
+        return VR7400_ERR_PARAMETER;
     if (!bytes.isEmpty())
         std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-    return 0;
+    return VR7400_OK;
+}
+
+const char* VR7400_ResultText(int code) {
+    // The table's range, converted once: a caller may keep these pointers.
+    static const std::vector<QByteArray> table = [] {
+        std::vector<QByteArray> texts;
+        for (int listed = 0; listed <= LastTableCode; ++listed)
+            texts.push_back(VR7400Reader::errorCodeDecription(listed).toLocal8Bit());
+        return texts;
+    }();
+    if (code >= 0 && code <= LastTableCode)
+        return table[size_t(code)].constData();
+    thread_local QByteArray other;
+    other = VR7400Reader::errorCodeDecription(code).toLocal8Bit();
+    return other.constData();
 }
 
 } // extern "C"

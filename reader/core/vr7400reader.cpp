@@ -1,4 +1,5 @@
 #include "vr7400reader.h"
+#include "readerlog.h"
 
 #include "photodecoder.h"
 
@@ -34,7 +35,7 @@ VR7400Reader::VR7400Reader(QObject* parent)
 }
 
 VR7400Reader::~VR7400Reader() {
-    qDebug().nospace().noquote() << "destroy vr7400reader";
+    qCDebug(readerLog).nospace().noquote() << "destroy vr7400reader";
 }
 
 VR7400Reader* VR7400Reader::createReader(int) {
@@ -152,12 +153,12 @@ void VR7400Reader::setReaderType(int value) {
 }
 
 void VR7400Reader::setPicture(const QString& value) {
-    qDebug().nospace().noquote() << "picture size " << value.size();
+    qCDebug(readerLog).nospace().noquote() << "picture size " << value.size();
     picture = value;
 }
 
 void VR7400Reader::setCardImg(const QString& value) {
-    qDebug().nospace().noquote() << "img size " << value.size();
+    qCDebug(readerLog).nospace().noquote() << "img size " << value.size();
     cardImg = value;
 }
 
@@ -187,37 +188,37 @@ void VR7400Reader::ClearProperties() {
 
 // Operations a reader kind does not support answer 163 ("不支持的设备").
 int VR7400Reader::openDevice(const QString&) {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::closeDevice() {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::getDeviceStatus() {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::readCard() {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::findCard() {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::readICCID(QString&) {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::readIMSI(char, QByteArray&) {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::checkSAMBlack() {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::writeIMSI(const QString&, const QString&) {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 int VR7400Reader::writeSMSC(const QString&) {
-    return 163;
+    return VR7400_ERR_UNSUPPORTED;
 }
 
 int VR7400Reader::readSamID() {
-    qWarning().nospace().noquote() << "VR7400Reader::getSamID not support";
-    return 163;
+    qCWarning(readerLog).nospace().noquote() << "VR7400Reader::getSamID not support";
+    return VR7400_ERR_UNSUPPORTED;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vr7400api.h"
 #include "vr7400reader_global.h"
 
 #include <QByteArray>

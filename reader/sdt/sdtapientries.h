@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vr7400api.h"
+
 // Entry points of the outside reader API libraries (sdtapi and Routon's
 // jlsdtapi share them), as the readers call them. Plain C types only, so that
 // a stand-in library can check its exports against the same declarations.
@@ -41,7 +43,7 @@ using ReadBaseFPMsgToFileFn = int(SDTAPI_CALL*)(int port, char* textFile, unsign
                                                 unsigned int* fingerprintLength, int mode);
 
 // Results the readers rely on.
-constexpr int Success = 144;
+constexpr int Success = VR7400_SAM_OK;
 constexpr int CardFound = 159;
 constexpr int NoFingerprintRead = 33;
 constexpr int FingerprintAuthFailed = 55;

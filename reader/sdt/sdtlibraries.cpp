@@ -1,4 +1,6 @@
 #include "sdtlibraries.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "outsidelibraries.h"
 
@@ -47,17 +49,17 @@ QByteArray SdtLibraries::received(const unsigned char* buffer, unsigned int leng
 
 int SdtLibraries::closePort(SdtApi::ClosePortFn closePort, int port) {
     if (!closePort)
-        return 163;
+        return VR7400_ERR_UNSUPPORTED;
     const int result = closePort(port);
     return result == SdtApi::Success ? 0 : result;
 }
 
 int SdtLibraries::samStatus(SdtApi::GetSAMStatusFn getSAMStatus, int port) {
     if (!getSAMStatus)
-        return 163;
+        return VR7400_ERR_UNSUPPORTED;
     const int result = getSAMStatus(port, 0);
     if (result == SdtApi::Success)
         return 0;
-    qWarning().nospace().noquote() << "get device status error " << port;
+    qCWarning(readerLog).nospace().noquote() << "get device status error " << port;
     return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "readerlog.h"
 #include "sdtapientries.h"
 
 #include <QByteArray>
@@ -36,5 +37,5 @@ int samStatus(SdtApi::GetSAMStatusFn getSAMStatus, int port);
 template <typename Fn> void SdtLibraries::bind(QLibrary* library, const char* name, Fn& entry) {
     entry = reinterpret_cast<Fn>(library->resolve(name));
     if (!entry)
-        qCritical().nospace().noquote() << name << " function resolve error";
+        qCCritical(readerLog).nospace().noquote() << name << " function resolve error";
 }

@@ -1,5 +1,7 @@
 #include "vr7400readerrouton.h"
 #include "openparam.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "sdtapientries.h"
 #include "sdtlibraries.h"
@@ -22,16 +24,12 @@ struct RoutonEntries {
     SdtApi::ReadNewAppMsgFn readNewAppMsg = nullptr;
 } routon;
 
-constexpr int OpenFailedResult = 1;
-constexpr int NoCardResult = 128;
-constexpr int UnsupportedResult = 163;
-
 void bindRoutonApi() {
     const QString path = SdtLibraries::path(SdtLibraries::Library::Routon);
-    qDebug().nospace().noquote() << "resolve jlsdtapi functions " << path;
+    qCDebug(readerLog).nospace().noquote() << "resolve jlsdtapi functions " << path;
     QLibrary* library = SdtLibraries::load(SdtLibraries::Library::Routon);
     if (!library) {
-        qCritical().nospace().noquote() << "routon sdtLib load error";
+        qCCritical(readerLog).nospace().noquote() << "routon sdtLib load error";
         return;
     }
     using SdtLibraries::bind;
@@ -59,37 +57,38 @@ VR7400ReaderRouton::~VR7400ReaderRouton() {
 }
 
 int VR7400ReaderRouton::openDevice(const QString& param) {
-    qDebug().nospace().noquote() << "VR7400ReaderRouton::openDevice " << loggableOpenParam(param);
+    qCDebug(readerLog).nospace().noquote()
+        << "VR7400ReaderRouton::openDevice " << loggableOpenParam(param);
     QJsonObject object;
     if (!parseOpenParam(param, &object))
-        return 8;
+        return VR7400_ERR_PARAMETER;
     return openDevice(object.value("port").toInt(0));
 }
 
 int VR7400ReaderRouton::openDevice(int port) {
     if (!routon.openPort)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
 
     if (port == -1) {
         const int result =
             SdtPorts::search({SdtPorts::Usb, SdtPorts::Serial},
                              [this](int candidate) { return openDevice(candidate); });
-        return result == 0 ? 0 : OpenFailedResult;
+        return result == 0 ? 0 : VR7400_ERR_OPEN_PORT;
     }
     if (port == 0) {
         const int recorded = getOpenedPort();
         if (routon.openPort(recorded) != SdtApi::Success)
-            return OpenFailedResult;
-        qDebug().nospace().noquote() << "open port success " << recorded;
+            return VR7400_ERR_OPEN_PORT;
+        qCDebug(readerLog).nospace().noquote() << "open port success " << recorded;
         return 0;
     }
     const int result = routon.openPort(port);
     if (result != SdtApi::Success) {
-        qDebug().nospace().noquote() << "open port error " << result;
+        qCDebug(readerLog).nospace().noquote() << "open port error " << result;
         return result;
     }
     setOpenedPort(port);
-    qDebug().nospace().noquote() << "open port success " << port;
+    qCDebug(readerLog).nospace().noquote() << "open port success " << port;
     return 0;
 }
 
@@ -104,34 +103,34 @@ int VR7400ReaderRouton::getDeviceStatus() {
 int VR7400ReaderRouton::readCard() {
     if (!routon.getSAMIDToStr || !routon.startFindIDCard || !routon.selectIDCard ||
         !routon.readBaseMsg)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
 
     // The record is not cleared: a failed read leaves the previous card.
     const int port = getOpenedPort();
     char samIdText[SdtApi::SamIdTextBytes] = {};
     const int samResult = routon.getSAMIDToStr(port, samIdText, 0);
     if (samResult != SdtApi::Success) {
-        qWarning().nospace().noquote() << tr("get sam id error ") << samResult;
+        qCWarning(readerLog).nospace().noquote() << tr("get sam id error ") << samResult;
         return samResult;
     }
     const QString samId =
         QString::fromLocal8Bit(samIdText, int(qstrnlen(samIdText, sizeof samIdText)));
     setCardReaderId(samId.right(10));
-    qDebug().nospace().noquote() << "card reader id " << getCardReaderId();
+    qCDebug(readerLog).nospace().noquote() << "card reader id " << getCardReaderId();
 
     unsigned char findInfo[SdtApi::FindInfoBytes] = {};
     const int found = routon.startFindIDCard(port, findInfo, 0);
     if (found != SdtApi::CardFound) {
-        qWarning().nospace().noquote() << tr("find id card error ") << found << " ! "
-                                       << tr("no id card or id card has already read ");
+        qCWarning(readerLog).nospace().noquote() << tr("find id card error ") << found << " ! "
+                                                 << tr("no id card or id card has already read ");
         if (!continueRead)
-            return NoCardResult;
+            return VR7400_ERR_NO_CARD;
     }
 
     unsigned char selectInfo[SdtApi::SelectInfoBytes] = {};
     const int selected = routon.selectIDCard(port, selectInfo, 0);
     if (selected != SdtApi::Success) {
-        qWarning().nospace().noquote() << tr("select id card error ") << selected;
+        qCWarning(readerLog).nospace().noquote() << tr("select id card error ") << selected;
         if (!continueRead)
             return selected;
     }
@@ -143,7 +142,7 @@ int VR7400ReaderRouton::readCard() {
     const int result =
         routon.readBaseMsg(port, textBuffer, &textLength, photoBuffer, &photoLength, 0);
     if (result != SdtApi::Success) {
-        qDebug().nospace().noquote() << "read base msg error " << result;
+        qCDebug(readerLog).nospace().noquote() << "read base msg error " << result;
         return result;
     }
     return parseBaseInfo(SdtLibraries::received(textBuffer, textLength, SdtApi::TextBytes),

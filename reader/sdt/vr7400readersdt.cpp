@@ -1,5 +1,7 @@
 #include "vr7400readersdt.h"
 #include "openparam.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "sdtapientries.h"
 #include "sdtlibraries.h"
@@ -32,15 +34,12 @@ constexpr const char* TextFileName = "wz.txt";
 constexpr const char* PhotoFileName = "zp.wlt";
 constexpr const char* FingerprintFileName = "fp.dat";
 
-constexpr int NoCardResult = 128;
-constexpr int UnsupportedResult = 163;
-
 void bindSdtApi() {
     const QString path = SdtLibraries::path(SdtLibraries::Library::Sdt);
-    qDebug().nospace().noquote() << "resolve sdtapi functions " << path;
+    qCDebug(readerLog).nospace().noquote() << "resolve sdtapi functions " << path;
     QLibrary* library = SdtLibraries::load(SdtLibraries::Library::Sdt);
     if (!library) {
-        qCritical().nospace().noquote() << "sdtLib load error";
+        qCCritical(readerLog).nospace().noquote() << "sdtLib load error";
         return;
     }
     using SdtLibraries::bind;
@@ -77,21 +76,22 @@ QString tempFile(const char* name) {
 
 VR7400ReaderSdt::VR7400ReaderSdt(QObject* parent)
     : VR7400Reader(parent), continueRead(1), saveFile(0) {
-    qDebug().nospace().noquote() << "constrcut VR7400ReaderSdt";
+    qCDebug(readerLog).nospace().noquote() << "constrcut VR7400ReaderSdt";
     bindSdtApi();
 }
 
 VR7400ReaderSdt::~VR7400ReaderSdt() {
-    qDebug().nospace().noquote() << "distruct VR7400ReaderSdt";
+    qCDebug(readerLog).nospace().noquote() << "distruct VR7400ReaderSdt";
     if (sdt.closePort)
         sdt.closePort(getOpenedPort());
 }
 
 int VR7400ReaderSdt::openDevice(const QString& param) {
-    qDebug().nospace().noquote() << "VR7400ReaderSdt::openDevice " << loggableOpenParam(param);
+    qCDebug(readerLog).nospace().noquote()
+        << "VR7400ReaderSdt::openDevice " << loggableOpenParam(param);
     QJsonObject object;
     if (!parseOpenParam(param, &object))
-        return 8;
+        return VR7400_ERR_PARAMETER;
     const int port = object.value("port").toInt(0);
     continueRead = object.value("continueRead").toInt(1);
     saveFile = object.value("saveFile").toInt(0);
@@ -100,7 +100,7 @@ int VR7400ReaderSdt::openDevice(const QString& param) {
 
 int VR7400ReaderSdt::openDevice(int port) {
     if (!sdt.openPort)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
 
     const auto open = [this](int candidate) { return openDevice(candidate); };
     // USB first: desk readers are mostly attached there.
@@ -115,11 +115,11 @@ int VR7400ReaderSdt::openDevice(int port) {
     if (SdtPorts::Serial.contains(port))
         return openPort(port, "open serial port success ");
     if (SdtPorts::Usb.contains(port)) {
-        qDebug().nospace().noquote() << "open sdt usb device " << port;
+        qCDebug(readerLog).nospace().noquote() << "open sdt usb device " << port;
         return openPort(port, "open usb  port success ");
     }
-    qWarning().nospace().noquote() << "port number error";
-    return 8;
+    qCWarning(readerLog).nospace().noquote() << "port number error";
+    return VR7400_ERR_PARAMETER;
 }
 
 int VR7400ReaderSdt::openPort(int port, const char* successLine) {
@@ -127,7 +127,7 @@ int VR7400ReaderSdt::openPort(int port, const char* successLine) {
     if (result != SdtApi::Success)
         return result;
     setOpenedPort(port);
-    qDebug().nospace().noquote() << successLine << port;
+    qCDebug(readerLog).nospace().noquote() << successLine << port;
     return 0;
 }
 
@@ -136,7 +136,7 @@ int VR7400ReaderSdt::reopenRecordedPort() {
     const int result = sdt.openPort(port);
     if (result != SdtApi::Success)
         return result;
-    qDebug().nospace().noquote() << "open sdt port success " << port;
+    qCDebug(readerLog).nospace().noquote() << "open sdt port success " << port;
     return 0;
 }
 
@@ -150,24 +150,24 @@ int VR7400ReaderSdt::getDeviceStatus() {
 
 int VR7400ReaderSdt::findCard() {
     if (!sdt.startFindIDCard)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
     unsigned char manageInfo[SdtApi::FindInfoBytes] = {};
     return sdt.startFindIDCard(getOpenedPort(), manageInfo, 0);
 }
 
 int VR7400ReaderSdt::readSamID() {
     if (!sdt.getSAMID)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
     unsigned char raw[SdtApi::SamIdBytes] = {};
     const int result = sdt.getSAMID(getOpenedPort(), raw, 0);
     if (result != SdtApi::Success) {
-        qWarning().nospace().noquote() << tr("get sam id error ") << result;
+        qCWarning(readerLog).nospace().noquote() << tr("get sam id error ") << result;
         return result;
     }
     const QString full = formatSamId(raw);
     setFullSamIdStr(full);
     setCardReaderId(full.right(10));
-    qDebug().nospace().noquote() << "card reader id " << getCardReaderId();
+    qCDebug(readerLog).nospace().noquote() << "card reader id " << getCardReaderId();
     return 0;
 }
 
@@ -175,7 +175,7 @@ int VR7400ReaderSdt::readCard() {
     const bool canRead =
         saveFile ? sdt.readBaseFPMsgToFile != nullptr : sdt.readBaseFPMsg != nullptr;
     if (!sdt.startFindIDCard || !sdt.selectIDCard || !canRead)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
 
     ClearProperties();
     readSamID(); // the identifier is a bonus: a read goes on without it
@@ -184,18 +184,18 @@ int VR7400ReaderSdt::readCard() {
     unsigned char findInfo[SdtApi::FindInfoBytes] = {};
     const int found = sdt.startFindIDCard(port, findInfo, 0);
     if (found != SdtApi::CardFound) {
-        qWarning().nospace().noquote() << tr("find id card error ") << found << " ! "
-                                       << tr("no id card or id card has already read ");
+        qCWarning(readerLog).nospace().noquote() << tr("find id card error ") << found << " ! "
+                                                 << tr("no id card or id card has already read ");
         // A card that was read already is not "found" again, yet can still
         // be selected and read.
         if (!continueRead)
-            return NoCardResult;
+            return VR7400_ERR_NO_CARD;
     }
 
     unsigned char selectInfo[SdtApi::SelectInfoBytes] = {};
     const int selected = sdt.selectIDCard(port, selectInfo, 0);
     if (selected != SdtApi::Success) {
-        qWarning().nospace().noquote() << tr("select id card error ") << selected;
+        qCWarning(readerLog).nospace().noquote() << tr("select id card error ") << selected;
         if (!continueRead)
             return selected;
     }
@@ -215,7 +215,7 @@ int VR7400ReaderSdt::readBaseMsg(QByteArray& text, QByteArray& photo) {
 
 int VR7400ReaderSdt::readBaseMsgToMemory(QByteArray& text, QByteArray& photo) {
     if (!sdt.readBaseFPMsg)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
     const int port = getOpenedPort();
     unsigned char textBuffer[SdtApi::TextBytes] = {};
     unsigned char photoBuffer[SdtApi::PhotoBytes] = {};
@@ -228,25 +228,25 @@ int VR7400ReaderSdt::readBaseMsgToMemory(QByteArray& text, QByteArray& photo) {
                                    fingerprintBuffer, &fingerprintLength, 0);
     switch (result) {
     case SdtApi::Success:
-        qDebug().nospace().noquote()
+        qCDebug(readerLog).nospace().noquote()
             << "read ReadBaseFPMsg success ,fp length is " << fingerprintLength;
         break;
     case SdtApi::NoFingerprintRead:
         if (!sdt.readBaseMsg)
-            return UnsupportedResult;
+            return VR7400_ERR_UNSUPPORTED;
         textLength = 0;
         photoLength = 0;
         result = sdt.readBaseMsg(port, textBuffer, &textLength, photoBuffer, &photoLength, 0);
         if (result != SdtApi::Success) {
-            qDebug().nospace().noquote() << "read base msg error " << result;
+            qCDebug(readerLog).nospace().noquote() << "read base msg error " << result;
             return result;
         }
         break;
     case SdtApi::FingerprintAuthFailed:
-        qDebug().nospace().noquote() << "fp msg authentication error ";
+        qCDebug(readerLog).nospace().noquote() << "fp msg authentication error ";
         break;
     default:
-        qDebug().nospace().noquote() << "read base msg error " << result;
+        qCDebug(readerLog).nospace().noquote() << "read base msg error " << result;
         return result;
     }
     text.append(SdtLibraries::received(textBuffer, textLength, SdtApi::TextBytes));
@@ -256,7 +256,7 @@ int VR7400ReaderSdt::readBaseMsgToMemory(QByteArray& text, QByteArray& photo) {
 
 int VR7400ReaderSdt::readBaseMsgFromFiles(QByteArray& text, QByteArray& photo) {
     if (!sdt.readBaseFPMsgToFile)
-        return UnsupportedResult;
+        return VR7400_ERR_UNSUPPORTED;
     const int port = getOpenedPort();
     const QString textPath = tempFile(TextFileName);
     const QString photoPath = tempFile(PhotoFileName);
@@ -272,47 +272,48 @@ int VR7400ReaderSdt::readBaseMsgFromFiles(QByteArray& text, QByteArray& photo) {
     unsigned int textLength = unsigned(textName.size());
     unsigned int photoLength = unsigned(photoName.size());
     unsigned int fingerprintLength = unsigned(fingerprintName.size());
-    qDebug().nospace().noquote() << "ch path " << textPath;
+    qCDebug(readerLog).nospace().noquote() << "ch path " << textPath;
 
     int result =
         sdt.readBaseFPMsgToFile(port, textName.data(), &textLength, photoName.data(), &photoLength,
                                 fingerprintName.data(), &fingerprintLength, 0);
     switch (result) {
     case SdtApi::Success:
-        qDebug().nospace().noquote() << "read SDT_ReadBaseFPMsgToFile success ,fp length is "
-                                     << fingerprintLength << " ph len " << photoLength;
+        qCDebug(readerLog).nospace().noquote()
+            << "read SDT_ReadBaseFPMsgToFile success ,fp length is " << fingerprintLength
+            << " ph len " << photoLength;
         break;
     case SdtApi::NoFingerprintRead:
-        qDebug().nospace().noquote() << "SDT_ReadBaseMsgToFile ";
+        qCDebug(readerLog).nospace().noquote() << "SDT_ReadBaseMsgToFile ";
         if (!sdt.readBaseMsgToFile)
-            return UnsupportedResult;
+            return VR7400_ERR_UNSUPPORTED;
         textLength = unsigned(textName.size());
         photoLength = unsigned(photoName.size());
         result = sdt.readBaseMsgToFile(port, textName.data(), &textLength, photoName.data(),
                                        &photoLength, 0);
         if (result != SdtApi::Success) {
-            qDebug().nospace().noquote() << "read base msg error " << result;
+            qCDebug(readerLog).nospace().noquote() << "read base msg error " << result;
             return result;
         }
         break;
     case SdtApi::FingerprintAuthFailed:
-        qDebug().nospace().noquote() << "fp msg authentication error ";
+        qCDebug(readerLog).nospace().noquote() << "fp msg authentication error ";
         break;
     default:
-        qDebug().nospace().noquote() << "read fp base msg to file error " << result;
+        qCDebug(readerLog).nospace().noquote() << "read fp base msg to file error " << result;
         return result;
     }
 
     QFile textFile(textPath);
     if (!textFile.open(QIODevice::ReadOnly)) {
-        qWarning().nospace().noquote() << "open wz file error " << textPath;
-        return 9;
+        qCWarning(readerLog).nospace().noquote() << "open wz file error " << textPath;
+        return VR7400_ERR_FILE;
     }
     text = textFile.readAll();
     QFile photoFile(photoPath);
     if (photoFile.open(QIODevice::ReadOnly))
         photo = photoFile.readAll();
     else
-        qWarning().nospace().noquote() << "open ph file error";
+        qCWarning(readerLog).nospace().noquote() << "open ph file error";
     return result;
 }

@@ -1,4 +1,6 @@
 #include "readerclient.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "frontendfactory.h"
 #include "frontendinterface.h"
@@ -26,15 +28,6 @@ constexpr int SelectTimeoutMs = 1500;
 constexpr int DeviceTypeTimeoutMs = 2000;
 constexpr int DrainWaitMs = 1000; // a local command waits this long for stale frames to go
 constexpr int LoggedFrameBytes = 20;
-constexpr int Success = 144;
-constexpr int NoDevice = 1;
-constexpr int Timeout = 2;
-constexpr int BadParameter = 8;
-constexpr int DecodeError = 16;
-constexpr int LoginFailed = 178;
-constexpr int TokenTaken = 179;
-constexpr int StateError = 180;
-constexpr int NotConnected = 7;
 
 QString hex(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex());
@@ -63,7 +56,7 @@ ReaderClient::~ReaderClient() {
         delete workerThread;
         return;
     }
-    qWarning().nospace().noquote() << "wait thread stop error";
+    qCWarning(readerLog).nospace().noquote() << "wait thread stop error";
     leaveWorkerThread();
 }
 
@@ -84,7 +77,7 @@ void ReaderClient::leaveWorkerThread() {
 }
 
 void ReaderClient::onThreadStarted() {
-    qDebug().nospace() << "client thread start begin " << QThread::currentThread();
+    qCDebug(readerLog).nospace() << "client thread start begin " << QThread::currentThread();
     FrontEndInterface* transport = createFrontEnd(this);
     connect(transport, &FrontEndInterface::signalJsonMsgReceived, this,
             &ReaderClient::slotClientJsonMessage);
@@ -97,7 +90,7 @@ void ReaderClient::onThreadStarted() {
     readTimer = new QTimer(this);
     readTimer->setSingleShot(true);
     readTimer->setTimerType(Qt::PreciseTimer);
-    connect(readTimer, &QTimer::timeout, this, [this] { readCardEnd(Timeout); });
+    connect(readTimer, &QTimer::timeout, this, [this] { readCardEnd(VR7400_ERR_TIMEOUT); });
     selectTimer = new QTimer(this);
     selectTimer->setSingleShot(true);
     selectTimer->setTimerType(Qt::PreciseTimer);
@@ -105,7 +98,7 @@ void ReaderClient::onThreadStarted() {
     connect(selectTimer, &QTimer::timeout, this, [this] { readCardEnd(129); });
     frontend = transport;
     remoteToken.give();
-    qDebug().nospace().noquote() << "client thread start end";
+    qCDebug(readerLog).nospace().noquote() << "client thread start end";
 }
 
 void ReaderClient::onThreadFinished() {
@@ -114,7 +107,7 @@ void ReaderClient::onThreadFinished() {
     delete selectTimer;
     selectTimer = nullptr;
     delete frontend.exchange(nullptr);
-    qDebug().nospace().noquote() << "read thread finished";
+    qCDebug(readerLog).nospace().noquote() << "read thread finished";
     workerDone.store(true, std::memory_order_release);
 }
 
@@ -122,50 +115,50 @@ void ReaderClient::onThreadFinished() {
 
 int ReaderClient::startClient(const QJsonObject& param, int timeout) {
     if (param.isEmpty())
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
     if (state_ != 0)
-        return StateError;
+        return VR7400_ERR_STATE;
     QString refusal;
     const ServiceUrl::Verdict verdict = ServiceUrl::check(param, &refusal);
     if (verdict == ServiceUrl::Verdict::Refused) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "startClient refused " << logText(param.value(OpenKey::CmsUrl).toString()) << ": "
             << refusal;
-        return LoginFailed;
+        return VR7400_ERR_LOGIN;
     }
     plainLogin = verdict == ServiceUrl::Verdict::PlainAllowed;
     if (!remoteToken.take(TokenWaitMs))
-        return TokenTaken;
+        return VR7400_ERR_BUSY;
     const QString name = param.value(OpenKey::UserName).toString();
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         userName = name;
         userPwd = param.value(OpenKey::UserPwd).toString();
     }
-    qDebug().nospace().noquote() << "startClient userName " << LogText::loggable(name);
+    qCDebug(readerLog).nospace().noquote() << "startClient userName " << LogText::loggable(name);
     FrontEndInterface* transport = frontend;
     if (!transport) {
         remoteToken.give();
-        qWarning().nospace().noquote() << "ws client is not init";
-        return StateError;
+        qCWarning(readerLog).nospace().noquote() << "ws client is not init";
+        return VR7400_ERR_STATE;
     }
     QMetaObject::invokeMethod(transport, "startClient", Qt::AutoConnection,
                               Q_ARG(QJsonObject, param));
     int result = waitRemoteAnswer(timeout);
-    if (result == Timeout) {
+    if (result == VR7400_ERR_TIMEOUT) {
         const int now = state_;
-        result = now <= 0 ? NotConnected : now <= 2 ? LoginFailed : Timeout;
+        result = now <= 0 ? VR7400_ERR_CONNECT : now <= 2 ? VR7400_ERR_LOGIN : VR7400_ERR_TIMEOUT;
     }
-    qDebug().nospace().noquote() << "start client end " << result;
+    qCDebug(readerLog).nospace().noquote() << "start client end " << result;
     return result;
 }
 
 void ReaderClient::stopClient() {
-    qDebug().nospace().noquote() << "ReaderClient::stopClient start";
+    qCDebug(readerLog).nospace().noquote() << "ReaderClient::stopClient start";
     if (FrontEndInterface* transport = frontend)
         QMetaObject::invokeMethod(transport, "stopClient", Qt::AutoConnection);
     else
-        qCritical().nospace().noquote() << "front client empty";
+        qCCritical(readerLog).nospace().noquote() << "front client empty";
     state_ = 0;
 }
 
@@ -174,23 +167,24 @@ int ReaderClient::readDeviceType(QString& type) {
     const int result =
         readLocalCommand(char(VR7400Hid::DeviceType.cmd), char(VR7400Hid::DeviceType.para), data,
                          DeviceTypeTimeoutMs);
-    if (result == Success)
+    if (result == VR7400_SAM_OK)
         type = QString::fromLatin1(data.constData(), int(qstrnlen(data.constData(), data.size())));
     return result;
 }
 
 int ReaderClient::readLocalCommand(char cmd, char para, QByteArray& data, int timeout) {
     if (!usbDevice())
-        return NoDevice;
+        return VR7400_ERR_OPEN_PORT;
     // A read's frames would be taken for the command's answer.
     if (isReadState()) {
-        qWarning().nospace().noquote() << "readLocalCommand---card read running, state " << state_;
-        return TokenTaken;
+        qCWarning(readerLog).nospace().noquote()
+            << "readLocalCommand---card read running, state " << state_;
+        return VR7400_ERR_BUSY;
     }
     if (!localLock.tryTake()) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "readLocalCommand---try acquer local read sam error,somebody use ?";
-        return TokenTaken;
+        return VR7400_ERR_BUSY;
     }
     drainStaleFrames();
     waitingLocalCommand = uchar(cmd);
@@ -202,17 +196,17 @@ int ReaderClient::readLocalCommand(char cmd, char para, QByteArray& data, int ti
     if (writeToDevice(frame) != 0) {
         waitingLocalCommand = 0;
         localLock.give();
-        return NoDevice;
+        return VR7400_ERR_OPEN_PORT;
     }
     if (!localLock.take(timeout)) {
         // A late answer must not pass for the next command's.
         waitingLocalCommand = 0;
         localLock.give();
-        return Timeout;
+        return VR7400_ERR_TIMEOUT;
     }
     localLock.give();
     const int result = answerCode_;
-    if (result == Success)
+    if (result == VR7400_SAM_OK)
         data = answerData();
     return result;
 }
@@ -230,19 +224,20 @@ void ReaderClient::drainStaleFrames() {
         },
         Qt::QueuedConnection);
     if (!drained->take(DrainWaitMs))
-        qDebug().nospace().noquote() << "readLocalCommand---worker busy, stale frames not drained";
+        qCDebug(readerLog).nospace().noquote()
+            << "readLocalCommand---worker busy, stale frames not drained";
 }
 
 int ReaderClient::waitRemoteAnswer(int timeout) {
-    qDebug().nospace().noquote() << "ReaderClient::waitRemoteAnswer start " << timeout;
+    qCDebug(readerLog).nospace().noquote() << "ReaderClient::waitRemoteAnswer start " << timeout;
     if (remoteToken.take(timeout)) {
         remoteToken.give();
-        qDebug().nospace().noquote() << "ReaderClient::waitRemoteAnswer end ";
+        qCDebug(readerLog).nospace().noquote() << "ReaderClient::waitRemoteAnswer end ";
         return answerCode_;
     }
     remoteToken.give();
-    qDebug().nospace().noquote() << "ReaderClient::waitRemoteAnswer wait timeout ";
-    return Timeout;
+    qCDebug(readerLog).nospace().noquote() << "ReaderClient::waitRemoteAnswer wait timeout ";
+    return VR7400_ERR_TIMEOUT;
 }
 
 int ReaderClient::waitLocalAnswer(int timeout) {
@@ -251,7 +246,7 @@ int ReaderClient::waitLocalAnswer(int timeout) {
         return answerCode_;
     }
     localLock.give();
-    return Timeout;
+    return VR7400_ERR_TIMEOUT;
 }
 
 void ReaderClient::setUsbDevice(QIODevice* device) {
@@ -304,13 +299,14 @@ int ReaderClient::writeToDevice(QByteArray& data) {
     std::lock_guard<std::recursive_mutex> using_(deviceUse);
     QIODevice* device = usbDevice();
     if (!device) {
-        qCritical().nospace().noquote() << "usb device not exist";
-        return NoDevice;
+        qCCritical(readerLog).nospace().noquote() << "usb device not exist";
+        return VR7400_ERR_OPEN_PORT;
     }
-    qDebug().nospace().noquote() << "write to device  " << hex(data.left(LoggedFrameBytes));
+    qCDebug(readerLog).nospace().noquote()
+        << "write to device  " << hex(data.left(LoggedFrameBytes));
     if (device->write(data) < 0) {
-        qWarning().nospace().noquote() << "write to device failed";
-        return NoDevice;
+        qCWarning(readerLog).nospace().noquote() << "write to device failed";
+        return VR7400_ERR_OPEN_PORT;
     }
     return 0;
 }
@@ -333,7 +329,8 @@ void ReaderClient::ReadUsbCommand() {
             }
         }
         if (!device) {
-            qWarning().nospace().noquote() << "SAMVClient::ReadUsbCommand---usbio is not exist";
+            qCWarning(readerLog).nospace().noquote()
+                << "SAMVClient::ReadUsbCommand---usbio is not exist";
             return;
         }
         while (device->bytesAvailable() >= bytesToRead) {
@@ -347,7 +344,7 @@ void ReaderClient::ReadUsbCommand() {
             } else if (missing < 0) {
                 const qint64 available = device->bytesAvailable();
                 const qint64 rest = available % PacketSize;
-                qWarning().nospace().noquote()
+                qCWarning(readerLog).nospace().noquote()
                     << "check error, remain data " << available << "  to read " << rest;
                 device->read(rest);
                 usbBuffer.clear();
@@ -366,7 +363,7 @@ void ReaderClient::ReadUsbCommand() {
 void ReaderClient::HandleLocalCommand(QByteArray data) {
     if (waitingLocalCommand != 0 && SAMVFrame::preambleTypeOf(data) != 1) {
         // A card frame (the reader may go on with a read that has ended) answers no command.
-        qDebug().nospace().noquote()
+        qCDebug(readerLog).nospace().noquote()
             << "stale card frame dropped " << hex(data.left(LoggedFrameBytes));
         return;
     }
@@ -375,14 +372,14 @@ void ReaderClient::HandleLocalCommand(QByteArray data) {
         handleReadFrame(data);
         return;
     }
-    qDebug().nospace().noquote() << " recv at local cmd " << waiting << "data"
-                                 << hex(data.left(LoggedFrameBytes));
+    qCDebug(readerLog).nospace().noquote()
+        << " recv at local cmd " << waiting << "data" << hex(data.left(LoggedFrameBytes));
     SAMVOutputProtocal reply;
     if (reply.decode(data)) {
         setAnswer(reply.sw3, reply.data);
     } else {
-        qWarning().nospace().noquote() << "decode local cmd error " << hex(data);
-        answerCode_ = DecodeError;
+        qCWarning(readerLog).nospace().noquote() << "decode local cmd error " << hex(data);
+        answerCode_ = VR7400_ERR_CHECKSUM;
     }
     localLock.give();
 }
@@ -408,17 +405,17 @@ void ReaderClient::slotDeviceClosed() {
     if (!gone)
         return;
     retire(gone, true);
-    qWarning().nospace().noquote() << "ReaderClient::onDeviceClosed";
+    qCWarning(readerLog).nospace().noquote() << "ReaderClient::onDeviceClosed";
     // Without the card's reader the read cannot go on: end it now rather than at its time limit.
     if (isReadState())
-        readCardEnd(NoDevice);
+        readCardEnd(VR7400_ERR_OPEN_PORT);
 }
 
 void ReaderClient::slotClientConnected() {
-    qDebug().nospace() << "WebSocket connected login " << QThread::currentThread();
+    qCDebug(readerLog).nospace() << "WebSocket connected login " << QThread::currentThread();
     state_ = 1;
     if (plainLogin)
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "login over plain ws:// to another machine: the password travels in the clear";
     QJsonObject login;
     {
@@ -436,7 +433,7 @@ void ReaderClient::slotClientDisconnected() {
 void ReaderClient::slotClientError(int) {
     // Only before a connection was made: a waiting login learns of it at once.
     if (state_ < 1) {
-        answerCode_ = LoginFailed;
+        answerCode_ = VR7400_ERR_LOGIN;
         remoteToken.give();
     }
 }
@@ -456,7 +453,7 @@ void ReaderClient::slotClientJsonMessage(QJsonObject& json) {
     if (handler)
         (this->*handler)(json);
     else
-        qWarning().nospace().noquote() << "not process cmd " << LogText::loggable(cmd);
+        qCWarning(readerLog).nospace().noquote() << "not process cmd " << LogText::loggable(cmd);
 }
 
 void ReaderClient::onPing(const QJsonObject&) {
@@ -467,14 +464,14 @@ void ReaderClient::onPing(const QJsonObject&) {
 void ReaderClient::onLoginAnswer(const QJsonObject& json) {
     // Only the answer to this connection's login: one at any other time would end a card read.
     if (state_ != 1) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "not process cmd " << Cmd::LoginAnswer << " state " << state_;
         return;
     }
     const QJsonValue value = json.value(Key::ResultCode);
     if (resultOf(value) != 0) {
-        qCritical().nospace().noquote() << "login error " << logText(value);
-        readCardEnd(LoginFailed);
+        qCCritical(readerLog).nospace().noquote() << "login error " << logText(value);
+        readCardEnd(VR7400_ERR_LOGIN);
         return;
     }
     if (FrontEndInterface* transport = frontend)
@@ -486,13 +483,13 @@ void ReaderClient::onLoginAnswer(const QJsonObject& json) {
 void ReaderClient::onPeerMessage(const QJsonObject& json) {
     const QString from = json.value(Key::From).toString();
     if (!isReadState()) {
-        qDebug().nospace().noquote() << "peer message outside a read ignored";
+        qCDebug(readerLog).nospace().noquote() << "peer message outside a read ignored";
         return;
     }
     // Only the unit this read was assigned may drive it: another party the service lets address
     // this client could relay commands to the card or forge the unit's answer.
     if (!fromBoundUnit(from)) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "peer message ignored, not from the read's unit: " << logText(json.value(Key::From));
         return;
     }
@@ -505,14 +502,14 @@ bool ReaderClient::fromBoundUnit(const QString& from) const {
 
 void ReaderClient::onControl(const QJsonObject& json) {
     const QString action = json.value(Key::Action).toString();
-    qInfo().nospace().noquote() << "read card control " << LogText::loggable(action);
+    qCInfo(readerLog).nospace().noquote() << "read card control " << LogText::loggable(action);
     emit controlCommand(action);
 }
 
 void ReaderClient::onMessageAnswer(const QJsonObject& json) {
     const QJsonValue value = json.value(Key::ResultCode);
     if (resultOf(value) != 0)
-        qWarning().nospace().noquote() << "resp message " << logText(value);
+        qCWarning(readerLog).nospace().noquote() << "resp message " << logText(value);
 }
 
 void ReaderClient::readCardEnd(int code) {
@@ -531,8 +528,9 @@ void ReaderClient::readCardEnd(int code) {
     while (now > 3 && !state_.compare_exchange_weak(now, 3)) {
     }
     remoteToken.give();
-    qDebug().nospace() << "ReaderClient::readCardEnd - state " << ended << " count " << retryCount
-                       << " sam  " << remoteToken.count() << " " << QThread::currentThread();
+    qCDebug(readerLog).nospace() << "ReaderClient::readCardEnd - state " << ended << " count "
+                                 << retryCount << " sam  " << remoteToken.count() << " "
+                                 << QThread::currentThread();
 }
 
 bool ReaderClient::isReadState() const {

@@ -1,6 +1,8 @@
 // ReaderClient's card read with a remote SAM unit: the unit's assignment and binding, the select,
 // the pre-read in batches, the relay of the two authentication commands, and the unit's reply.
 #include "readerclient.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "frontendinterface.h"
 #include "logtext.h"
@@ -16,13 +18,6 @@
 namespace {
 using namespace ServiceMessages;
 
-constexpr int Success = 144;
-constexpr int NotConnected = 7;
-constexpr int LoginFailed = 178;
-constexpr int ReadRunning = 160;
-constexpr int TokenTaken = 179;
-constexpr int NoSamUnit = 105;
-constexpr int PrereadRejected = 177;
 constexpr int MaxAttempts = 3;
 constexpr int EarlyEndZeros = 6; // a fingerprint chunk starting so ends the pre-read
 
@@ -45,20 +40,21 @@ QByteArray stepFrame(const QStringList& frames, int step) {
 int ReaderClient::startReadCard(int timeout) {
     const int now = state_;
     if (now <= 0)
-        return NotConnected;
+        return VR7400_ERR_CONNECT;
     if (now < 3)
-        return LoginFailed;
+        return VR7400_ERR_LOGIN;
     if (now >= 4)
-        return ReadRunning;
+        return VR7400_ERR_READ_RUNNING;
     if (!remoteToken.tryTake()) {
-        qWarning().nospace().noquote() << "startReadCard---try acquer remote read sam error";
-        return TokenTaken;
+        qCWarning(readerLog).nospace().noquote()
+            << "startReadCard---try acquer remote read sam error";
+        return VR7400_ERR_BUSY;
     }
     if (!localLock.tryTake()) {
         remoteToken.give();
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "startReadCard---try acquer local read sam error,somebody use ?";
-        return TokenTaken;
+        return VR7400_ERR_BUSY;
     }
     localLock.give();
     {
@@ -69,7 +65,9 @@ int ReaderClient::startReadCard(int timeout) {
     int expected = 3;
     if (!state_.compare_exchange_strong(expected, 4)) {
         remoteToken.give();
-        return expected <= 0 ? NotConnected : expected < 3 ? LoginFailed : ReadRunning;
+        return expected <= 0  ? VR7400_ERR_CONNECT
+               : expected < 3 ? VR7400_ERR_LOGIN
+                              : VR7400_ERR_READ_RUNNING;
     }
     // The timer and the transport live in the worker thread: queued calls, in this order.
     QMetaObject::invokeMethod(
@@ -109,14 +107,14 @@ void ReaderClient::sendReadResult(int result, const QString& name, const QString
 void ReaderClient::onSamvServer(const QJsonObject& json) {
     // A late answer to a read that has ended must not start a select.
     if (state_ != 4) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "not process cmd " << Cmd::GetSamvServerAnswer << " state " << state_;
         return;
     }
     const QJsonValue result = json.value(Key::ResultCode);
     if (resultOf(result) != 0) {
-        qWarning().nospace().noquote() << "GETSAMVSERVER error " << logText(result);
-        readCardEnd(NoSamUnit);
+        qCWarning(readerLog).nospace().noquote() << "GETSAMVSERVER error " << logText(result);
+        readCardEnd(VR7400_ERR_REMOTE_SAM);
         return;
     }
     QString token;
@@ -125,9 +123,9 @@ void ReaderClient::onSamvServer(const QJsonObject& json) {
         deviceToken = token = json.value(Key::DeviceToken).toString();
         deviceMac = json.value(Key::DeviceMac).toString();
     }
-    qDebug().nospace().noquote() << "RESP_GETSAMVSERVER  " << LogText::loggable(token);
+    qCDebug(readerLog).nospace().noquote() << "RESP_GETSAMVSERVER  " << LogText::loggable(token);
     if (token.isEmpty()) {
-        readCardEnd(NoSamUnit);
+        readCardEnd(VR7400_ERR_REMOTE_SAM);
         return;
     }
     QVariantMap bind{{Key::Type, Type::BindSamv}};
@@ -149,34 +147,35 @@ void ReaderClient::handlePeerMessage(const QString&, const QJsonObject& msg) {
         const QJsonValue result = msg.value(Key::Result);
         // Only a pre-read that runs can be rejected; a late answer must not end anything else.
         if (resultOf(result) != 0 && isReadState()) {
-            qWarning().nospace().noquote() << "preread error " << logText(result);
-            readCardEnd(PrereadRejected);
+            qCWarning(readerLog).nospace().noquote() << "preread error " << logText(result);
+            readCardEnd(VR7400_ERR_PREREAD);
         }
     }
 }
 
 void ReaderClient::onBound(const QJsonObject& msg) {
     if (state_ != 4) {
-        qWarning().nospace().noquote() << "not process " << Type::BindSamv << " state " << state_;
+        qCWarning(readerLog).nospace().noquote()
+            << "not process " << Type::BindSamv << " state " << state_;
         return;
     }
     const QJsonValue result = msg.value(Key::Result);
     if (resultOf(result) != 0) {
-        qWarning().nospace().noquote() << "BINDSAMV error " << logText(result);
-        readCardEnd(NoSamUnit);
+        qCWarning(readerLog).nospace().noquote() << "BINDSAMV error " << logText(result);
+        readCardEnd(VR7400_ERR_REMOTE_SAM);
         return;
     }
     {
         std::lock_guard<std::mutex> lock(dataMutex);
         samvID = unsignedValue(msg.value(Key::SamvId));
     }
-    qDebug().nospace().noquote() << "bind samv success " << samvID;
+    qCDebug(readerLog).nospace().noquote() << "bind samv success " << samvID;
     selectCard();
 }
 
 void ReaderClient::selectCard() {
     waitingLocalCommand = 0;
-    qDebug().nospace().noquote() << "select card " << retryCount;
+    qCDebug(readerLog).nospace().noquote() << "select card " << retryCount;
     // Answers an attempt cached but never shipped (a pre-read that ended early) must not travel
     // with the next attempt's first batch.
     prereadCache.clear();
@@ -190,7 +189,7 @@ void ReaderClient::selectCard() {
 
 void ReaderClient::readBaseInfo() {
     waitingLocalCommand = 0;
-    qDebug().nospace().noquote() << "read base info";
+    qCDebug(readerLog).nospace().noquote() << "read base info";
     selectTimer->stop();
     lastRemoteFrame.clear();
     state_ = 7;
@@ -203,22 +202,22 @@ void ReaderClient::readBaseInfo() {
 void ReaderClient::handleReadFrame(const QByteArray& frame) {
     const QString text = QString::fromLatin1(frame.toHex());
     if (text == lastLocalFrame && localFrameCount == stepIndex) {
-        qWarning().nospace().noquote() << "local data is equal last " << text;
+        qCWarning(readerLog).nospace().noquote() << "local data is equal last " << text;
         return;
     }
     lastLocalFrame = text;
     ++localFrameCount;
     SAMVProtocal decoded;
     if (!decoded.decode(frame)) {
-        qWarning().nospace().noquote() << "decode local  error! " << stepIndex;
+        qCWarning(readerLog).nospace().noquote() << "decode local  error! " << stepIndex;
         return;
     }
-    qDebug().nospace().noquote() << "loacl reader " << localFrameCount << " "
-                                 << QString::fromLatin1(frame.left(10).toHex());
+    qCDebug(readerLog).nospace().noquote()
+        << "loacl reader " << localFrameCount << " " << QString::fromLatin1(frame.left(10).toHex());
     switch (state_) {
     case 6:
         if (decoded.data.startsWith(QByteArray::fromHex("6d0000")))
-            qWarning().nospace().noquote() << "select card error  with 6d";
+            qCWarning(readerLog).nospace().noquote() << "select card error  with 6d";
         else
             readBaseInfo();
         break;
@@ -228,7 +227,7 @@ void ReaderClient::handleReadFrame(const QByteArray& frame) {
         prereadStep(frame, decoded.data);
         break;
     default:
-        qWarning().nospace().noquote() << "recv local cmd at unknown state";
+        qCWarning(readerLog).nospace().noquote() << "recv local cmd at unknown state";
         break;
     }
 }
@@ -245,7 +244,7 @@ void ReaderClient::prereadStep(const QByteArray& frame, const QByteArray& frameD
             step > ReadSteps::SelectFingerprint &&
             (frameData.startsWith(QByteArray(EarlyEndZeros, '\0')) || step == ReadSteps::Last);
         if (ended) {
-            qDebug().nospace().noquote() << "preread end " << step << " state " << state_;
+            qCDebug(readerLog).nospace().noquote() << "preread end " << step << " state " << state_;
             if (state_ == 9)
                 selectCard();
             else
@@ -264,7 +263,7 @@ void ReaderClient::prereadStep(const QByteArray& frame, const QByteArray& frameD
         // Moves on only when the unit's first authentication command is relayed.
         prereadCache.insert(key, raw);
         shipBatch();
-        qDebug().nospace().noquote() << "read base fp info";
+        qCDebug(readerLog).nospace().noquote() << "read base fp info";
         sendRelayData(readRequestFrame());
     } else if (step == ReadSteps::SelectInfo) {
         prereadCache.insert(key, raw);
@@ -293,20 +292,21 @@ void ReaderClient::sendToUnit(const QVariantMap& msg) {
 
 void ReaderClient::HandleRemoteCommand(QByteArray& data) {
     if (data.isEmpty()) {
-        qDebug().nospace().noquote() << "remote data is empty ";
+        qCDebug(readerLog).nospace().noquote() << "remote data is empty ";
         return;
     }
     SAMVOutputProtocal frame;
     if (!frame.decode(data)) {
-        qWarning().nospace().noquote()
-            << "decode remote command error! " << LogText::loggable(QString::fromLatin1(data.toHex()));
+        qCWarning(readerLog).nospace().noquote()
+            << "decode remote command error! "
+            << LogText::loggable(QString::fromLatin1(data.toHex()));
         return;
     }
     const int now = state_;
     if (frame.preambleType == 1) {
         // The unit's reply to the read request.
         if (now < 6 || now > 9) {
-            qDebug().nospace().noquote() << "in no handle state";
+            qCDebug(readerLog).nospace().noquote() << "in no handle state";
             return;
         }
         {
@@ -315,23 +315,23 @@ void ReaderClient::HandleRemoteCommand(QByteArray& data) {
         }
         const int status = frame.sw3;
         if (now == 6) {
-            if (status == Success)
+            if (status == VR7400_SAM_OK)
                 readBaseInfo();
             else
                 readCardEnd(status);
             return;
         }
-        qDebug().nospace().noquote() << "readcard return " << status;
+        qCDebug(readerLog).nospace().noquote() << "readcard return " << status;
         ++retryCount;
-        if (status == Success) {
-            readCardEnd(Success);
+        if (status == VR7400_SAM_OK) {
+            readCardEnd(VR7400_SAM_OK);
         } else if (retryCount >= MaxAttempts) {
             readCardEnd(status);
         } else if (now == 8 || stepIndex < ReadSteps::ExternalAuthenticate) {
-            qDebug().nospace().noquote() << "read again " << retryCount;
+            qCDebug(readerLog).nospace().noquote() << "read again " << retryCount;
             selectCard();
         } else {
-            qDebug().nospace().noquote() << " need reread,wait preread end ";
+            qCDebug(readerLog).nospace().noquote() << " need reread,wait preread end ";
             state_ = 9;
         }
         return;
@@ -342,7 +342,7 @@ void ReaderClient::HandleRemoteCommand(QByteArray& data) {
     QByteArray commandFrame = data.left(SAMVFrame::HeaderSize + command.length);
     const QString text = QString::fromLatin1(commandFrame.toHex());
     if (text == lastRemoteFrame) {
-        qInfo().nospace().noquote() << "no send data is equal last " << logText(text);
+        qCInfo(readerLog).nospace().noquote() << "no send data is equal last " << logText(text);
         return;
     }
     lastRemoteFrame = text;
@@ -356,13 +356,13 @@ void ReaderClient::HandleRemoteCommand(QByteArray& data) {
                                                                : 0;
     if (step != 0 && step == awaited) {
         ++stepIndex;
-        qDebug().nospace().noquote() << "remote samv_b " << stepIndex;
+        qCDebug(readerLog).nospace().noquote() << "remote samv_b " << stepIndex;
         writeToDevice(commandFrame);
     } else if (step == 0 && stepFrames.contains(text)) {
-        qInfo().nospace().noquote() << " no send samv msg " << logText(text);
+        qCInfo(readerLog).nospace().noquote() << " no send samv msg " << logText(text);
     } else {
         // Not a command of the sequence, or an authentication command out of its turn.
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "relayed command refused, protocol error: " << logText(text) << " state " << now
             << " step " << stepIndex;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vr7400api.h"
 #include "vr7400reader_global.h"
 
 #include <QByteArray>
@@ -95,7 +96,7 @@ constexpr int DefaultTimeoutMs = 60000;
 constexpr quint8 ReadRequestCommand = 0x30;
 constexpr quint8 ReadRequestParameter = 0x10;
 // sw3 of a successful SAM reply.
-constexpr quint8 StatusSuccess = 0x90;
+constexpr quint8 StatusSuccess = VR7400_SAM_OK;
 
 // {"cmd": "SEND_LOGIN", "role": "client", "name": ..., "pwd": ...}
 VR7400READER_EXPORT QJsonObject loginMessage(const QString& userName, const QString& password);

@@ -1,4 +1,6 @@
 #include "sharedidcardreader.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "bulkdevicehandle.h"
 #include "logtext.h"
@@ -23,12 +25,6 @@ constexpr int ReadWaitMs = 9000;    // how long readCard waits for it
 constexpr int LocalCommandTimeoutMs = 2000;
 constexpr int ClosePauseMs = 30;
 constexpr int BaseHeaderBytes = 6; // text, photo and fingerprint lengths
-constexpr int StatusSuccess = 144;
-constexpr int NoDevice = 1;
-constexpr int BadParameter = 8;
-constexpr int WrongLength = 17;
-constexpr int AlreadyOpen = 161;
-constexpr int WrongCard = 64;
 
 bool isBlank(const QByteArray& record) {
     return record.startsWith(QByteArray::fromHex(VR7400Hid::BlankRecordHex));
@@ -37,7 +33,7 @@ bool isBlank(const QByteArray& record) {
 
 SharedIdCardReader::SharedIdCardReader(QObject* parent)
     : VR7400Reader(parent), usbController(nullptr), client(nullptr) {
-    qDebug().nospace().noquote() << "construct SharedIdCardReader";
+    qCDebug(readerLog).nospace().noquote() << "construct SharedIdCardReader";
     usbController = new USBController(VendorId, ProductId, this);
     client = new ReaderClient();
     connect(client, &ReaderClient::controlCommand, this, &SharedIdCardReader::onControlCommand);
@@ -45,7 +41,7 @@ SharedIdCardReader::SharedIdCardReader(QObject* parent)
 
 SharedIdCardReader::~SharedIdCardReader() {
     delete client;
-    qDebug().nospace().noquote() << "destroy SharedIdCardReader end";
+    qCDebug(readerLog).nospace().noquote() << "destroy SharedIdCardReader end";
 }
 
 bool SharedIdCardReader::isReading() {
@@ -53,36 +49,37 @@ bool SharedIdCardReader::isReading() {
 }
 
 int SharedIdCardReader::openDevice(const QString& param) {
-    qDebug().nospace().noquote() << "SharedIdCardReader::openDevice " << loggableOpenParam(param);
+    qCDebug(readerLog).nospace().noquote()
+        << "SharedIdCardReader::openDevice " << loggableOpenParam(param);
     QJsonObject object;
     if (!parseOpenParam(param, &object))
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
 
     if (!client->usbDevice()) {
-        qDebug().nospace().noquote() << "open usbio";
+        qCDebug(readerLog).nospace().noquote() << "open usbio";
         QUSB::BulkDeviceHandle* device = usbController->OpenUSBDevice();
         if (!device) {
-            qInfo().nospace().noquote()
+            qCInfo(readerLog).nospace().noquote()
                 << "SharedIdCardReader::openDevice--open reader device error";
-            return NoDevice;
+            return VR7400_ERR_OPEN_PORT;
         }
         client->setUsbDevice(device);
         QString type;
         const int status = client->readDeviceType(type);
-        if (status != StatusSuccess) {
-            qInfo().nospace().noquote()
+        if (status != VR7400_SAM_OK) {
+            qCInfo(readerLog).nospace().noquote()
                 << "SharedIdCardReader::openDevice -- readDeviceType error " << status;
             client->setUsbDevice(nullptr);
             return status;
         }
     }
     if (client->state() >= 3) {
-        qDebug().nospace().noquote() << "share reader already opened";
-        return AlreadyOpen;
+        qCDebug(readerLog).nospace().noquote() << "share reader already opened";
+        return VR7400_ERR_ALREADY_OPEN;
     }
     const int result = client->startClient(object, LoginTimeoutMs);
     if (result != 0) {
-        qCritical().nospace().noquote()
+        qCCritical(readerLog).nospace().noquote()
             << "start client error " << result << " client state " << client->state();
         client->stopClient();
     }
@@ -99,23 +96,24 @@ int SharedIdCardReader::closeDevice() {
 
 int SharedIdCardReader::getDeviceStatus() {
     // Logged in is not enough: a reader pulled out cannot read, whatever the service says.
-    return client->state() >= 3 && client->usbDevice() ? 0 : 1;
+    return client->state() >= 3 && client->usbDevice() ? VR7400_OK : VR7400_ERR_OPEN_PORT;
 }
 
 int SharedIdCardReader::readCard() {
     if (!client->usbDevice()) {
-        qWarning().nospace().noquote() << "open reader device error";
-        return NoDevice;
+        qCWarning(readerLog).nospace().noquote() << "open reader device error";
+        return VR7400_ERR_OPEN_PORT;
     }
     const int started = client->startReadCard(ReadTimeoutMs);
     if (started != 0)
         return started;
     const int code = client->waitRemoteAnswer(ReadWaitMs);
-    qDebug().nospace() << "wait for answer " << code << " thread " << QThread::currentThread();
-    if (code == StatusSuccess) {
+    qCDebug(readerLog).nospace() << "wait for answer " << code << " thread "
+                                 << QThread::currentThread();
+    if (code == VR7400_SAM_OK) {
         const int result = storeBaseMessage(client->answerData());
         if (result == 0) {
-            client->sendReadResult(StatusSuccess, getName(), getCardNo(), getAddress());
+            client->sendReadResult(VR7400_SAM_OK, getName(), getCardNo(), getAddress());
             return 0;
         }
         client->sendReadResult(result, QString(), QString(), QString());
@@ -129,8 +127,8 @@ int SharedIdCardReader::readCard() {
 // the record. A message too short for its three lengths is a wrong length (17), not a card.
 int SharedIdCardReader::storeBaseMessage(const QByteArray& message) {
     if (message.size() < BaseHeaderBytes) {
-        qWarning().nospace().noquote() << "base message too short " << message.size();
-        return WrongLength;
+        qCWarning(readerLog).nospace().noquote() << "base message too short " << message.size();
+        return VR7400_ERR_LENGTH;
     }
     const uchar* bytes = reinterpret_cast<const uchar*>(message.constData());
     const int textLength = qFromBigEndian<quint16>(bytes);
@@ -149,7 +147,7 @@ void SharedIdCardReader::onControlCommand(QString action) {
 
 int SharedIdCardReader::simCommand(unsigned char cmd, unsigned char para, QByteArray& data) {
     const int status = client->readLocalCommand(char(cmd), char(para), data, LocalCommandTimeoutMs);
-    return status == StatusSuccess ? 0 : status;
+    return status == VR7400_SAM_OK ? 0 : status;
 }
 
 int SharedIdCardReader::readICCID(QString& iccid) {
@@ -157,7 +155,8 @@ int SharedIdCardReader::readICCID(QString& iccid) {
     QByteArray data;
     const int result = simCommand(SimIccid.cmd, SimIccid.para, data);
     if (result != 0) {
-        qWarning().nospace().noquote() << "SharedIdCardReader::readICCID error " << result;
+        qCWarning(readerLog).nospace().noquote()
+            << "SharedIdCardReader::readICCID error " << result;
         return result;
     }
     iccid = QString::fromUtf8(data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
@@ -169,7 +168,7 @@ int SharedIdCardReader::readIMSI(char type, QByteArray& imsi) {
     QByteArray data(1, type);
     const int result = simCommand(SimReadImsi.cmd, SimReadImsi.para, data);
     if (result != 0) {
-        qWarning().nospace().noquote() << int(type) << " read IMSI  error " << result;
+        qCWarning(readerLog).nospace().noquote() << int(type) << " read IMSI  error " << result;
         return result;
     }
     imsi = data;
@@ -181,40 +180,41 @@ int SharedIdCardReader::checkSAMBlack() {
     int result = readIMSI(VR7400Hid::Imsi2G, record);
     if (result != 0)
         return result;
-    qDebug().nospace().noquote() << "imsi 2G " << record.toHex();
+    qCDebug(readerLog).nospace().noquote() << "imsi 2G " << record.toHex();
     if (!isBlank(record))
-        return WrongCard;
+        return VR7400_ERR_WRONG_CARD;
     result = readIMSI(VR7400Hid::Imsi3G, record);
     if (result != 0) {
-        qWarning().nospace().noquote() << "read IMSI 3 error " << result;
+        qCWarning(readerLog).nospace().noquote() << "read IMSI 3 error " << result;
         return result;
     }
-    qDebug().nospace().noquote() << "imsi 3G " << record.toHex();
-    return isBlank(record) ? 0 : WrongCard;
+    qCDebug(readerLog).nospace().noquote() << "imsi 3G " << record.toHex();
+    return isBlank(record) ? 0 : VR7400_ERR_WRONG_CARD;
 }
 
 int SharedIdCardReader::writeIMSI(const QString& imsi1, const QString& imsi2) {
     using VR7400Hid::SimWriteImsi;
-    qDebug().nospace().noquote() << "imsi input " << LogText::loggable(imsi1) << " " << LogText::loggable(imsi2);
+    qCDebug(readerLog).nospace().noquote()
+        << "imsi input " << LogText::loggable(imsi1) << " " << LogText::loggable(imsi2);
     QByteArray data = buildPureIMSI(imsi1);
     if (data.isEmpty())
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
     if (!imsi2.isEmpty()) {
         const QByteArray second = buildPureIMSI(imsi2);
         if (second.isEmpty())
-            return BadParameter;
+            return VR7400_ERR_PARAMETER;
         data += second;
     }
-    qDebug().nospace().noquote() << "write imsi sleep 1000ms" << data.toHex();
+    qCDebug(readerLog).nospace().noquote() << "write imsi sleep 1000ms" << data.toHex();
     return simCommand(SimWriteImsi.cmd, SimWriteImsi.para, data);
 }
 
 int SharedIdCardReader::writeSMSC(const QString& smsc) {
     using VR7400Hid::SimWriteSmsc;
-    qDebug().nospace().noquote() << "smsc input " << LogText::loggable(smsc);
+    qCDebug(readerLog).nospace().noquote() << "smsc input " << LogText::loggable(smsc);
     QByteArray data = buildPDUSMSC(smsc);
     if (data.isEmpty())
-        return BadParameter;
-    qDebug().nospace().noquote() << "smsc write" << data.toHex();
+        return VR7400_ERR_PARAMETER;
+    qCDebug(readerLog).nospace().noquote() << "smsc write" << data.toHex();
     return simCommand(SimWriteSmsc.cmd, SimWriteSmsc.para, data);
 }

@@ -1,4 +1,5 @@
 #include "websocketfrontend.h"
+#include "readerlog.h"
 
 #include "jsontext.h"
 #include "logtext.h"
@@ -42,20 +43,20 @@ WebsocketFrontend::WebsocketFrontend(QObject* parent)
 }
 
 WebsocketFrontend::~WebsocketFrontend() {
-    qDebug().nospace().noquote() << "destroy WebsocketClient start";
+    qCDebug(readerLog).nospace().noquote() << "destroy WebsocketClient start";
     // Reports from the closing socket must not reach a half-destroyed object.
     socket->disconnect(this);
     delete socket;
     delete inactivityTimer;
-    qDebug().nospace().noquote() << "destroy WebsocketClient end";
+    qCDebug(readerLog).nospace().noquote() << "destroy WebsocketClient end";
 }
 
 bool WebsocketFrontend::startClient(const QJsonObject& param) {
     const QString url = param.value(ServiceMessages::OpenKey::CmsUrl).toString();
     const int timeout =
         param.value(ServiceMessages::OpenKey::Timeout).toInt(ServiceMessages::DefaultTimeoutMs);
-    qDebug().nospace().noquote() << "WebsocketFrontend::startClient url " << url << " timeout "
-                                 << timeout;
+    qCDebug(readerLog).nospace().noquote()
+        << "WebsocketFrontend::startClient url " << url << " timeout " << timeout;
     // A connection still open or opening is replaced, not left running beside the new one.
     if (socket->state() != QAbstractSocket::UnconnectedState)
         socket->abort();
@@ -71,7 +72,7 @@ bool WebsocketFrontend::stopClient() {
 }
 
 void WebsocketFrontend::sendMessage(const QByteArray& msg) {
-    qWarning().nospace() << "Websocked send binary message " << msg;
+    qCWarning(readerLog).nospace() << "Websocked send binary message " << msg;
     socket->sendBinaryMessage(msg);
 }
 
@@ -82,8 +83,8 @@ void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
 
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
-    qDebug().nospace().noquote() << "received:"
-                                 << LogText::loggable(message.left(LoggedMessageChars)) << "...";
+    qCDebug(readerLog).nospace().noquote()
+        << "received:" << LogText::loggable(message.left(LoggedMessageChars)) << "...";
     // Anything but a JSON object (one that names each key once) is passed on as an empty object.
     QJsonObject obj = JsonText::parse(message.toUtf8()).object();
     emit signalJsonMsgReceived(obj);
@@ -91,20 +92,21 @@ void WebsocketFrontend::onTextMessageReceived(const QString& message) {
 
 void WebsocketFrontend::onSslErrors(const QList<QSslError>& errors) {
     // Not ignored: the handshake fails and the error report follows.
-    qDebug().nospace() << "WebsocketFrontend::onSslErrors " << errors;
+    qCDebug(readerLog).nospace() << "WebsocketFrontend::onSslErrors " << errors;
 }
 
 void WebsocketFrontend::onWebSocketError(QAbstractSocket::SocketError error) {
-    qWarning().nospace().noquote()
+    qCWarning(readerLog).nospace().noquote()
         << "socket error " << int(error) << "   " << socket->errorString();
     emit signalSocketError(error);
 }
 
 void WebsocketFrontend::onWebSocketDisconnected() {
-    qDebug().nospace().noquote() << "socket disconnected ";
+    qCDebug(readerLog).nospace().noquote() << "socket disconnected ";
     if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
-        qWarning().nospace().noquote() << "service message over " << MaxIncomingMessageBytes
-                                       << " bytes refused, connection closed with 1009";
+        qCWarning(readerLog).nospace().noquote()
+            << "service message over " << MaxIncomingMessageBytes
+            << " bytes refused, connection closed with 1009";
     emit signalSocketDisconnected();
     inactivityTimer->stop();
 }
@@ -112,7 +114,7 @@ void WebsocketFrontend::onWebSocketDisconnected() {
 void WebsocketFrontend::onWebSocketStateChanged(QAbstractSocket::SocketState) {}
 
 void WebsocketFrontend::onSocketTimeout() {
-    qWarning().nospace().noquote() << "WebsocketFrontend is timeout ,abort and restart ";
+    qCWarning(readerLog).nospace().noquote() << "WebsocketFrontend is timeout ,abort and restart ";
     socket->abort();
 }
 

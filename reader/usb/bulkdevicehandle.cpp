@@ -1,4 +1,5 @@
 #include "bulkdevicehandle.h"
+#include "readerlog.h"
 
 #include "qusb.h"
 
@@ -103,7 +104,8 @@ struct TransferCallbacks {
 
     static void dispatch(libusb_transfer* transfer, bool isRead) {
         if (!transfer || !transfer->user_data) {
-            qWarning().nospace().noquote() << "IOPrivate::transferCallback --- receive null data";
+            qCWarning(readerLog).nospace().noquote()
+                << "IOPrivate::transferCallback --- receive null data";
             return;
         }
         std::lock_guard<std::mutex> lock(callbackMutex());
@@ -119,7 +121,7 @@ struct TransferCallbacks {
                                       isRead ? "onReadTransferEvent" : "onWriteTransferEvent",
                                       Qt::QueuedConnection);
         } else {
-            qCritical().nospace().noquote()
+            qCCritical(readerLog).nospace().noquote()
                 << (isRead ? "read transfer error" : "write transfer error");
         }
     }
@@ -129,7 +131,7 @@ BulkDeviceHandle::BulkDeviceHandle(const Device& device)
     : handle_(nullptr), device_(device), readBuffer_(this), writeBuffer_(this) {
     const int result = libusb_open(device.rawDevice(), &handle_);
     if (result != 0) {
-        qWarning().nospace().noquote() << "Unable to obtain device handle " << result;
+        qCWarning(readerLog).nospace().noquote() << "Unable to obtain device handle " << result;
         throw result;
     }
     init();
@@ -164,7 +166,7 @@ BulkDeviceHandle::~BulkDeviceHandle() {
     if (tokensBack) {
         transferTokens_.release(2);
     } else {
-        qCritical().nospace().noquote()
+        qCCritical(readerLog).nospace().noquote()
             << "transfer resource " << transferTokens_.available() << "; may crash ";
     }
     // The slot that gave the last token back has returned once this passes.
@@ -195,7 +197,7 @@ BulkDeviceHandle::~BulkDeviceHandle() {
                 libusb_free_transfer(transfer);
         }
     }
-    qDebug().nospace().noquote() << "descructed BulkDeviceHandle::~BulkDeviceHandle";
+    qCDebug(readerLog).nospace().noquote() << "descructed BulkDeviceHandle::~BulkDeviceHandle";
     Teardown::release(); // the member device_ releases its own hold after this
 }
 
@@ -248,12 +250,12 @@ bool BulkDeviceHandle::takeBothTokens(int timeoutMs) {
 
 int BulkDeviceHandle::claimInterface(int number) {
     int result = libusb_reset_device(handle_);
-    qDebug().nospace().noquote() << "reset device " << result;
+    qCDebug(readerLog).nospace().noquote() << "reset device " << result;
     result = libusb_set_auto_detach_kernel_driver(handle_, 1);
-    qDebug().nospace().noquote() << "jjkset auto detach " << result;
+    qCDebug(readerLog).nospace().noquote() << "jjkset auto detach " << result;
     result = libusb_claim_interface(handle_, number);
     if (result != 0) {
-        qWarning("Failed to claim interface %d,error code %d", number, result);
+        qCWarning(readerLog, "Failed to claim interface %d,error code %d", number, result);
         return result;
     }
     claimedInterfaces_.append(number);
@@ -263,7 +265,7 @@ int BulkDeviceHandle::claimInterface(int number) {
 int BulkDeviceHandle::releaseInterface(int number) {
     const int result = libusb_release_interface(handle_, number);
     if (result != 0) {
-        qWarning("Failed to release interface %d,ret %d", number, result);
+        qCWarning(readerLog, "Failed to release interface %d,ret %d", number, result);
         return result;
     }
     claimedInterfaces_.removeAll(number);
@@ -295,10 +297,10 @@ bool BulkDeviceHandle::open(OpenMode mode) {
 }
 
 void BulkDeviceHandle::close() {
-    qDebug().nospace().noquote() << "BulkDeviceHandle::close --- start";
+    qCDebug(readerLog).nospace().noquote() << "BulkDeviceHandle::close --- start";
     QMetaObject::invokeMethod(this, "close_p", Qt::AutoConnection);
     QIODevice::close();
-    qDebug().nospace().noquote() << "BulkDeviceHandle::close --- end";
+    qCDebug(readerLog).nospace().noquote() << "BulkDeviceHandle::close --- end";
 }
 
 qint64 BulkDeviceHandle::bytesAvailable() const {
@@ -330,7 +332,7 @@ qint64 BulkDeviceHandle::writeData(const char* data, qint64 size) {
 
 void BulkDeviceHandle::continueRead() {
     if (!startRead()) {
-        qDebug().nospace().noquote()
+        qCDebug(readerLog).nospace().noquote()
             << "BulkDeviceHandle::continueRead read channel finished by start read failed "
             << device_.rawDevice();
         emit readChannelFinished();
@@ -352,17 +354,18 @@ bool BulkDeviceHandle::startRead() {
         // Reopened after close(): the cancelled read gives its token back when its completion
         // arrives; a second read must not take the other token and lose track of the first.
         if (!awaitCancelledRead()) {
-            qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
+            qCWarning(readerLog).nospace().noquote() << "startRead---try acquer transfer res error";
             return false;
         }
     }
     if (!transferTokens_.tryAcquire(1)) {
-        qWarning().nospace().noquote() << "startRead---try acquer transfer res error";
+        qCWarning(readerLog).nospace().noquote() << "startRead---try acquer transfer res error";
         return false;
     }
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (!transfer) {
-        qWarning().nospace().noquote() << "alloc transfer error " << transferTokens_.available();
+        qCWarning(readerLog).nospace().noquote()
+            << "alloc transfer error " << transferTokens_.available();
         transferTokens_.release();
         return false;
     }
@@ -371,10 +374,10 @@ bool BulkDeviceHandle::startRead() {
     libusb_fill_bulk_transfer(transfer, handle_, readEndpoint_ | LIBUSB_ENDPOINT_IN,
                               reinterpret_cast<unsigned char*>(readPacket_.data()),
                               readPacket_.size(), &TransferCallbacks::read, this, 0);
-    qDebug().nospace().noquote() << " read transfer " << static_cast<void*>(transfer);
+    qCDebug(readerLog).nospace().noquote() << " read transfer " << static_cast<void*>(transfer);
     const int result = libusb_submit_transfer(transfer);
     if (result != 0) {
-        qWarning("startRead---failed %d", result);
+        qCWarning(readerLog, "startRead---failed %d", result);
         stopRead();
         return false;
     }
@@ -383,7 +386,7 @@ bool BulkDeviceHandle::startRead() {
 }
 
 bool BulkDeviceHandle::stopRead() {
-    qDebug().nospace().noquote() << "BulkDeviceHandle::stopReaded";
+    qCDebug(readerLog).nospace().noquote() << "BulkDeviceHandle::stopReaded";
     if (!readTransfer_)
         return true;
     freeTransfer(readTransfer_);
@@ -413,7 +416,7 @@ void BulkDeviceHandle::onReadTransferEvent() {
         }
         const int result = libusb_submit_transfer(transfer);
         if (result != 0) {
-            qDebug().nospace().noquote()
+            qCDebug(readerLog).nospace().noquote()
                 << "continueRead read channel finished by start read failed " << result;
             emit readChannelFinished();
             stopRead();
@@ -432,11 +435,11 @@ void BulkDeviceHandle::onReadTransferEvent() {
     case LIBUSB_TRANSFER_OVERFLOW:
         // Timeout and overflow stop the channel too: the transfer would otherwise stay allocated
         // with its token and the owner would never learn that reading ended.
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "to stop read by read transfer status " << int(transfer->status);
         break;
     default:
-        qWarning("not implement read transfer status %d", int(transfer->status));
+        qCWarning(readerLog, "not implement read transfer status %d", int(transfer->status));
         break;
     }
     // A cancellation that close() asked for is not the end of the channel.
@@ -448,13 +451,14 @@ void BulkDeviceHandle::onReadTransferEvent() {
 bool BulkDeviceHandle::startWrite() {
     std::unique_lock<std::recursive_mutex> lock(writeMutex_);
     if (!transferTokens_.tryAcquire(1)) {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "startWrite---try acquer transfer res error " << transferTokens_.available();
         return false;
     }
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (!transfer) {
-        qWarning().nospace().noquote() << "alloc transfer error " << transferTokens_.available();
+        qCWarning(readerLog).nospace().noquote()
+            << "alloc transfer error " << transferTokens_.available();
         transferTokens_.release();
         return false;
     }
@@ -466,7 +470,8 @@ bool BulkDeviceHandle::startWrite() {
                               writePacket_.size(), &TransferCallbacks::write, this, 0);
     const int result = libusb_submit_transfer(transfer);
     if (result != 0) {
-        qWarning().nospace().noquote() << "BulkDeviceHandle::startWrite--submit error " << result;
+        qCWarning(readerLog).nospace().noquote()
+            << "BulkDeviceHandle::startWrite--submit error " << result;
         stopWrite();
         if (result == LIBUSB_ERROR_NO_DEVICE)
             emit readChannelFinished();
@@ -515,10 +520,10 @@ void BulkDeviceHandle::onWriteTransferEvent() {
     case LIBUSB_TRANSFER_NO_DEVICE:
     case LIBUSB_TRANSFER_OVERFLOW:
         // Timeout, stall and overflow stop writing too, so the token comes back.
-        qWarning().nospace().noquote() << "stop write transfer by status " << status;
+        qCWarning(readerLog).nospace().noquote() << "stop write transfer by status " << status;
         break;
     default:
-        qWarning("not implement write transfer status %d", status);
+        qCWarning(readerLog, "not implement write transfer status %d", status);
         break;
     }
     stopWrite();
@@ -530,7 +535,7 @@ void BulkDeviceHandle::close_p() {
         if (read->dev_handle) {
             const int result = libusb_cancel_transfer(read);
             if (result != 0)
-                qWarning().nospace().noquote()
+                qCWarning(readerLog).nospace().noquote()
                     << "cancel read tranfer " << static_cast<void*>(read) << " ret " << result;
         } else {
             stopRead();
@@ -541,7 +546,7 @@ void BulkDeviceHandle::close_p() {
         if (write->dev_handle) {
             const int result = libusb_cancel_transfer(write);
             if (result != 0)
-                qDebug().nospace().noquote()
+                qCDebug(readerLog).nospace().noquote()
                     << "cancel write tranfer " << static_cast<void*>(write) << " ret " << result;
         } else {
             stopWrite();

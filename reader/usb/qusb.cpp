@@ -1,4 +1,5 @@
 #include "qusb.h"
+#include "readerlog.h"
 
 #include "bulkdevicehandle.h"
 
@@ -46,7 +47,7 @@ libusb_context* context() {
         return sharedContext;
     libusb_context* created = nullptr;
     if (libusb_init(&created) < 0) {
-        qWarning().nospace().noquote() << "Failed to initiaize LibUSB";
+        qCWarning(readerLog).nospace().noquote() << "Failed to initiaize LibUSB";
         return nullptr;
     }
     sharedContext = created;
@@ -89,7 +90,7 @@ QThread* ioThread() {
             if (finishing->wait(threadStopTimeoutMs))
                 delete finishing;
             else
-                qCritical().nospace().noquote() << "QUSB I/O thread did not stop";
+                qCCritical(readerLog).nospace().noquote() << "QUSB I/O thread did not stop";
         });
     }
     thread->start(QThread::InheritPriority);
@@ -141,7 +142,7 @@ void EventHandler::stop() {
 
 void EventHandler::start() {
     timerId_ = startTimer(1, Qt::CoarseTimer);
-    qDebug().nospace().noquote() << "start timer " << timerId_;
+    qCDebug(readerLog).nospace().noquote() << "start timer " << timerId_;
 }
 
 void EventHandler::timerEvent(QTimerEvent* event) {
@@ -154,7 +155,7 @@ void EventHandler::handle() {
         return;
     const int result = libusb_handle_events_completed(context_, nullptr);
     if (result < 0)
-        qCritical().nospace().noquote() << "handle event error " << result;
+        qCCritical(readerLog).nospace().noquote() << "handle event error " << result;
 }
 
 // --- Destroyer ----------------------------------------------------------------------------------
@@ -176,7 +177,7 @@ Destroyer::~Destroyer() {
     eventThread_->quit();
     if (!eventThread_->wait(threadStopTimeoutMs)) {
         // Still inside libusb: freeing the context now would pull it away under the thread.
-        qCritical().nospace().noquote() << "QUSB event thread did not stop; context kept";
+        qCCritical(readerLog).nospace().noquote() << "QUSB event thread did not stop; context kept";
         return;
     }
     delete eventThread_;

@@ -1,4 +1,5 @@
 #include "samvprotocal.h"
+#include "readerlog.h"
 
 #include <QDebug>
 
@@ -43,7 +44,7 @@ int SAMVProtocal::check(const QByteArray& buffer) {
         return SAMVFrame::HeaderSize - buffer.size();
     preambleType = SAMVFrame::preambleTypeOf(buffer);
     if (preambleType == 0) {
-        qCritical().nospace().noquote() << "preamble error";
+        qCCritical(readerLog).nospace().noquote() << "preamble error";
         return -1;
     }
     length = lengthField(buffer);
@@ -54,7 +55,7 @@ int SAMVProtocal::check(const QByteArray& buffer) {
 bool SAMVProtocal::decodeHeader(const QByteArray& buffer, int fixedPart) {
     preambleType = SAMVFrame::preambleTypeOf(buffer);
     if (preambleType == 0) {
-        qWarning().nospace().noquote() << "preamble error";
+        qCWarning(readerLog).nospace().noquote() << "preamble error";
         return false;
     }
     if (buffer.size() < SAMVFrame::HeaderSize)
@@ -66,7 +67,7 @@ bool SAMVProtocal::decodeHeader(const QByteArray& buffer, int fixedPart) {
 bool SAMVProtocal::verifyChecksum(const QByteArray& buffer) {
     checksum = quint8(buffer.at(SAMVFrame::HeaderSize - 1 + length));
     if (xorOf(buffer.constData() + SAMVFrame::LengthOffset, length + 1) != checksum) {
-        qWarning().nospace().noquote() << "check sum error!!";
+        qCWarning(readerLog).nospace().noquote() << "check sum error!!";
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "usbcontroller.h"
+#include "readerlog.h"
 
 #include "qusb.h"
 
@@ -21,7 +22,7 @@ USBController::~USBController() {
 QUSB::BulkDeviceHandle* USBController::OpenUSBDevice() {
     QUSB::BulkDeviceHandle* handle = QUSB::openBulkDevice(vendorId, productId);
     if (!handle) {
-        qWarning().nospace().noquote() << "get device handle error";
+        qCWarning(readerLog).nospace().noquote() << "get device handle error";
         return nullptr;
     }
     if (handle->claimInterface(0) != 0) {
@@ -36,7 +37,7 @@ QUSB::BulkDeviceHandle* USBController::OpenUSBDevice() {
 }
 
 void USBController::RefreshUSBDevice() {
-    qDebug().nospace().noquote() << "USBController::RefreshUSBDevice start";
+    qCDebug(readerLog).nospace().noquote() << "USBController::RefreshUSBDevice start";
     const QList<QUSB::Device*> devices = QUSB::Device::availableDevices();
     for (QUSB::Device* device : devices) {
         if (device->vendorId() != vendorId || device->productId() != productId)
@@ -50,29 +51,29 @@ void USBController::RefreshUSBDevice() {
         try {
             handle = new QUSB::BulkDeviceHandle(*device);
         } catch (int code) {
-            qCritical("device handle construct error %d", code);
+            qCCritical(readerLog, "device handle construct error %d", code);
             continue;
         }
         const int claimed = handle->claimInterface(0);
         if (claimed != 0) {
-            qWarning().nospace().noquote() << "claim error " << claimed;
+            qCWarning(readerLog).nospace().noquote() << "claim error " << claimed;
             delete handle;
             continue;
         }
         if (!handle->open(QIODevice::ReadWrite)) {
-            qWarning().nospace().noquote()
+            qCWarning(readerLog).nospace().noquote()
                 << "USBController::RefreshUSBDevice---device handle open error";
             delete handle;
             continue;
         }
         connect(handle, &QIODevice::readChannelFinished, this, &USBController::USBIOFinished);
         openHandles.append(handle);
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "new device :" << int(device->busNumber()) << ":" << int(device->deviceAddress())
             << " " << static_cast<void*>(device->rawDevice());
         emit newOpenedUsbHandle(handle);
     }
-    qDebug().nospace().noquote() << "USBController::RefreshUSBDevice stop";
+    qCDebug(readerLog).nospace().noquote() << "USBController::RefreshUSBDevice stop";
     qDeleteAll(devices);
 }
 
@@ -86,8 +87,8 @@ void USBController::USBIOFinished() {
         return;
     auto* handle = qobject_cast<QUSB::BulkDeviceHandle*>(source);
     openHandles.erase(it);
-    qDebug().nospace().noquote() << "USBController::USBIOFinished() "
-                                 << static_cast<void*>(handle->device().rawDevice());
+    qCDebug(readerLog).nospace().noquote()
+        << "USBController::USBIOFinished() " << static_cast<void*>(handle->device().rawDevice());
     handle->close();
     handle->releaseInterface(0);
     handle->deleteLater();

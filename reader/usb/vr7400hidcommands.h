@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vr7400api.h"
+
 // The maker's desk reader on USB: identity, endpoints and its command set.
 // Shared by the reader and by the emulated reader of the test kit.
 namespace VR7400Hid {
@@ -15,11 +17,11 @@ constexpr int CommandTimeoutMs = 3000;
 // The device type text of this model starts so (case-sensitive).
 constexpr char ModelPrefix[] = "VR7400";
 
-constexpr unsigned char StatusSuccess = 0x90;
+constexpr unsigned char StatusSuccess = VR7400_SAM_OK;
 constexpr unsigned char StatusCardFound = 0x9F;   // 159
-constexpr unsigned char StatusNoCard = 0x80;      // 128
-constexpr unsigned char StatusFlashFailed = 0x75; // 117
-constexpr unsigned char StatusFlashDone = 0x76;   // 118
+constexpr unsigned char StatusNoCard = VR7400_ERR_NO_CARD;
+constexpr unsigned char StatusFlashFailed = VR7400_ERR_FLASH_READ;
+constexpr unsigned char StatusFlashDone = VR7400_FLASH_END;
 
 struct Command {
     unsigned char cmd;

@@ -1,4 +1,6 @@
 #include "vr7400hidreader.h"
+#include "readerlog.h"
+#include "vr7400api.h"
 
 #include "samvprotocal.h"
 #include "vr7400hidcommands.h"
@@ -53,7 +55,7 @@ VR7400HidReader::VR7400HidReader(QObject* parent)
     : VR7400Reader(parent), commandTimeout(CommandTimeoutMs), drainWindow(int(DrainWindowMs)),
       quickDrainWindow(int(QuickDrainWindowMs)), deviceHandle(nullptr) {
     if (libusb_init(nullptr) != 0)
-        qCritical().nospace().noquote() << "init error";
+        qCCritical(readerLog).nospace().noquote() << "init error";
 }
 
 VR7400HidReader::~VR7400HidReader() {
@@ -63,12 +65,12 @@ VR7400HidReader::~VR7400HidReader() {
 int VR7400HidReader::usbError(int error) {
     if (error == 0)
         return 0;
-    return error == LIBUSB_ERROR_TIMEOUT ? 2 : 3;
+    return error == LIBUSB_ERROR_TIMEOUT ? VR7400_ERR_TIMEOUT : VR7400_ERR_TRANSFER;
 }
 
 int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     if (!deviceHandle)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     SAMVInputProtocal command;
     command.cmd = quint8(cmd);
     command.para = quint8(para);
@@ -77,8 +79,8 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     // A command travels in one packet; a longer frame would reach the device
     // cut short, and data beyond the 16-bit length field gives no frame at all.
     if (packet.isEmpty() || packet.size() > PacketSize) {
-        qWarning().nospace().noquote() << "command data too long " << data.size();
-        return 8;
+        qCWarning(readerLog).nospace().noquote() << "command data too long " << data.size();
+        return VR7400_ERR_PARAMETER;
     }
     if (packet.size() < PacketSize)
         packet.append(QByteArray(PacketSize - packet.size(), '\0'));
@@ -97,7 +99,7 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
                                      reinterpret_cast<unsigned char*>(packet.data()), PacketSize,
                                      &transferred, uint(commandTimeout));
     if (error != 0) {
-        qWarning().nospace().noquote() << "write fails " << error;
+        qCWarning(readerLog).nospace().noquote() << "write fails " << error;
         return usbError(error);
     }
 
@@ -110,13 +112,13 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
                                      reinterpret_cast<unsigned char*>(incoming.data()), PacketSize,
                                      &transferred, uint(commandTimeout));
         if (error != 0) {
-            qWarning().nospace().noquote() << "read fails " << error;
+            qCWarning(readerLog).nospace().noquote() << "read fails " << error;
             return usbError(error);
         }
         reply.append(incoming);
         const int missing = answer.check(reply);
         if (missing < 0)
-            return 17;
+            return VR7400_ERR_LENGTH;
         if (missing == 0)
             break;
     }
@@ -125,8 +127,8 @@ int VR7400HidReader::ReadCommand(char cmd, char para, QByteArray& data) {
     staleReplyLikely = false;
     exchangeLeftUnfinished = false;
     if (!answer.decode(reply)) {
-        qWarning().nospace().noquote() << "decode remote command error!";
-        return 16;
+        qCWarning(readerLog).nospace().noquote() << "decode remote command error!";
+        return VR7400_ERR_CHECKSUM;
     }
     data = answer.data;
     return answer.sw3;
@@ -147,7 +149,7 @@ void VR7400HidReader::drainStaleReplies() {
         ++drained;
     }
     if (drained > 0)
-        qWarning().nospace().noquote() << "stale reply dropped, packets " << drained;
+        qCWarning(readerLog).nospace().noquote() << "stale reply dropped, packets " << drained;
     staleReplyPossible = false;
     staleReplyLikely = false;
     exchangeLeftUnfinished = false;
@@ -160,8 +162,8 @@ int VR7400HidReader::checkDevice() {
         return status;
     const QString type =
         QString::fromLatin1(data.constData(), int(qstrnlen(data.constData(), uint(data.size()))));
-    qDebug().nospace().noquote() << "device type " << type;
-    return type.startsWith(QLatin1String(ModelPrefix)) ? 0 : 163;
+    qCDebug(readerLog).nospace().noquote() << "device type " << type;
+    return type.startsWith(QLatin1String(ModelPrefix)) ? VR7400_OK : VR7400_ERR_UNSUPPORTED;
 }
 
 void VR7400HidReader::releaseDevice() {
@@ -172,11 +174,11 @@ void VR7400HidReader::releaseDevice() {
 
 int VR7400HidReader::openDevice(const QString&) {
     if (deviceHandle)
-        return 161;
+        return VR7400_ERR_ALREADY_OPEN;
     deviceHandle = libusb_open_device_with_vid_pid(nullptr, VendorId, ProductId);
     if (!deviceHandle) {
-        qCritical().nospace().noquote() << "open device error";
-        return 1;
+        qCCritical(readerLog).nospace().noquote() << "open device error";
+        return VR7400_ERR_OPEN_PORT;
     }
     libusb_set_auto_detach_kernel_driver(deviceHandle, 1);
     // The device may still hold an answer to a program that gave up on it.
@@ -184,14 +186,14 @@ int VR7400HidReader::openDevice(const QString&) {
     const int claimed = libusb_claim_interface(deviceHandle, Interface);
     if (claimed != 0) {
         releaseDevice();
-        qCritical().nospace().noquote()
+        qCCritical(readerLog).nospace().noquote()
             << QString::asprintf("Failed to claim interface %d,error code %d", Interface, claimed);
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     }
     const int checked = checkDevice();
     if (checked != 0) {
         releaseDevice();
-        qInfo().nospace().noquote() << "check device error " << checked;
+        qCInfo(readerLog).nospace().noquote() << "check device error " << checked;
         return checked;
     }
     return 0;
@@ -205,34 +207,34 @@ int VR7400HidReader::closeDevice() {
 
 int VR7400HidReader::getDeviceStatus() {
     if (!deviceHandle)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     QByteArray data;
     const int status = ReadCommand(toChar(SamStatus.cmd), toChar(SamStatus.para), data);
     if (status != StatusSuccess) {
-        qWarning().nospace().noquote() << "check status error " << status;
+        qCWarning(readerLog).nospace().noquote() << "check status error " << status;
         return status;
     }
     const int samId = readSamID();
     if (samId == StatusSuccess)
         return 0;
-    qWarning().nospace().noquote() << "get  sam id error " << samId;
-    qWarning().nospace().noquote() << "check status error " << samId;
+    qCWarning(readerLog).nospace().noquote() << "get  sam id error " << samId;
+    qCWarning(readerLog).nospace().noquote() << "check status error " << samId;
     return samId;
 }
 
 int VR7400HidReader::readSamID() {
     if (!deviceHandle)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     QByteArray data;
     const int status = ReadCommand(toChar(SamId.cmd), toChar(SamId.para), data);
     if (status != StatusSuccess) {
-        qDebug().nospace().noquote() << "CMD_READSAMVNUMBER ret " << status;
+        qCDebug(readerLog).nospace().noquote() << "CMD_READSAMVNUMBER ret " << status;
         return status;
     }
     // A short identifier would be read past its end.
     if (data.size() < SamIdBytes) {
-        qWarning().nospace().noquote() << "sam id length error " << data.size();
-        return 17;
+        qCWarning(readerLog).nospace().noquote() << "sam id length error " << data.size();
+        return VR7400_ERR_LENGTH;
     }
     const uchar* bytes = reinterpret_cast<const uchar*>(data.constData());
     const quint16 a = qFromLittleEndian<quint16>(bytes);
@@ -253,19 +255,19 @@ int VR7400HidReader::findCard() {
 
 int VR7400HidReader::readCard() {
     if (!deviceHandle)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     // Find and select only prepare the card; the read's status decides.
     findCard();
     QByteArray data;
     const int selected = ReadCommand(toChar(SelectCard.cmd), toChar(SelectCard.para), data);
-    qDebug().nospace().noquote() << "select card return " << selected;
+    qCDebug(readerLog).nospace().noquote() << "select card return " << selected;
     return readBaseMessage(toChar(ReadBaseMessage.cmd), toChar(ReadBaseMessage.para),
                            "read card error ");
 }
 
 int VR7400HidReader::readFlash() {
     if (!deviceHandle)
-        return 1;
+        return VR7400_ERR_OPEN_PORT;
     return readBaseMessage(toChar(ReadFlashRecord.cmd), toChar(ReadFlashRecord.para),
                            "read flash error ");
 }
@@ -274,7 +276,7 @@ int VR7400HidReader::readBaseMessage(char cmd, char para, const char* errorText)
     QByteArray data;
     const int status = ReadCommand(cmd, para, data);
     if (status != StatusSuccess) {
-        qWarning().nospace().noquote() << errorText << status;
+        qCWarning(readerLog).nospace().noquote() << errorText << status;
         return status;
     }
     // Lengths past the reply's end give shorter pieces, never a read outside it.
@@ -299,7 +301,7 @@ int VR7400HidReader::readIMSI(char type, QByteArray& imsi) {
     QByteArray data(1, type);
     const int status = ReadCommand(toChar(SimReadImsi.cmd), toChar(SimReadImsi.para), data);
     if (status != StatusSuccess) {
-        qWarning().nospace().noquote() << int(type) << " read IMSI  error " << status;
+        qCWarning(readerLog).nospace().noquote() << int(type) << " read IMSI  error " << status;
         return status;
     }
     imsi = data;
@@ -310,42 +312,42 @@ int VR7400HidReader::checkSAMBlack() {
     QByteArray record;
     int status = readIMSI(Imsi2G, record);
     if (status != 0) {
-        qWarning().nospace().noquote() << "read IMSI 2G error " << status;
+        qCWarning(readerLog).nospace().noquote() << "read IMSI 2G error " << status;
         return status;
     }
-    qDebug().nospace().noquote() << "imsi 2G " << record.toHex();
+    qCDebug(readerLog).nospace().noquote() << "imsi 2G " << record.toHex();
     if (!isBlank(record))
-        return 64;
+        return VR7400_ERR_WRONG_CARD;
     status = readIMSI(Imsi3G, record);
     if (status != 0) {
-        qWarning().nospace().noquote() << "read IMSI 3G error " << status;
+        qCWarning(readerLog).nospace().noquote() << "read IMSI 3G error " << status;
         return status;
     }
-    qDebug().nospace().noquote() << "imsi 3G " << record.toHex();
-    return isBlank(record) ? 0 : 64;
+    qCDebug(readerLog).nospace().noquote() << "imsi 3G " << record.toHex();
+    return isBlank(record) ? VR7400_OK : VR7400_ERR_WRONG_CARD;
 }
 
 int VR7400HidReader::writeIMSI(const QString& imsi1, const QString& imsi2) {
-    qDebug().nospace().noquote() << "imsi input " << imsi1 << " " << imsi2;
+    qCDebug(readerLog).nospace().noquote() << "imsi input " << imsi1 << " " << imsi2;
     QByteArray data = buildPureIMSI(imsi1);
     if (data.isEmpty())
-        return 8;
+        return VR7400_ERR_PARAMETER;
     if (!imsi2.isEmpty()) {
         const QByteArray second = buildPureIMSI(imsi2);
         if (second.isEmpty())
-            return 8;
+            return VR7400_ERR_PARAMETER;
         data += second;
     }
     // The text is the device's historical one; no pause is made.
-    qDebug().nospace().noquote() << "write imsi sleep 1000ms" << data.toHex();
+    qCDebug(readerLog).nospace().noquote() << "write imsi sleep 1000ms" << data.toHex();
     return successAsZero(ReadCommand(toChar(SimWriteImsi.cmd), toChar(SimWriteImsi.para), data));
 }
 
 int VR7400HidReader::writeSMSC(const QString& smsc) {
-    qDebug().nospace().noquote() << "smsc input " << smsc;
+    qCDebug(readerLog).nospace().noquote() << "smsc input " << smsc;
     QByteArray data = buildPDUSMSC(smsc);
     if (data.isEmpty())
-        return 8;
-    qDebug().nospace().noquote() << "smsc write" << data.toHex();
+        return VR7400_ERR_PARAMETER;
+    qCDebug(readerLog).nospace().noquote() << "smsc write" << data.toHex();
     return successAsZero(ReadCommand(toChar(SimWriteSmsc.cmd), toChar(SimWriteSmsc.para), data));
 }

@@ -6,7 +6,8 @@ function(add_desk_reader_stand_in target section full_api)
     add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/stand-ins/sdtapi/deskreader.cpp)
     target_compile_definitions(${target} PRIVATE DESK_SECTION="${section}"
                                                  DESK_FULL_API=${full_api})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/reader/sdt)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/reader/sdt
+                                                 ${CMAKE_SOURCE_DIR}/reader/core)
     target_link_libraries(${target} PRIVATE cardkit)
     set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden)
     if(WIN32)

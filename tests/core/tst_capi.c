@@ -2,6 +2,7 @@
  * object, over the file reader (type 16). argv[1]: the cardkit-files tool. */
 #include "vr7400api.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,12 +10,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "FAIL line %d: %s\n", __LINE__, #cond);              \
-            ++failures;                                                          \
-        }                                                                        \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "FAIL line %d: %s\n", __LINE__, #cond);                                \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 static int writeCardFiles(const char* tool, const char* dir, char* param, size_t size) {
@@ -29,6 +30,41 @@ static int writeCardFiles(const char* tool, const char* dir, char* param, size_t
     return ok;
 }
 
+static void* otherThreadText(void* code) {
+    return (void*)VR7400_ResultText(*(const int*)code);
+}
+
+/* The messages of result codes, in the locale's encoding (UTF-8 here), before
+ * and without any reader or Qt application object. */
+static void resultTexts(void) {
+    const char* success = VR7400_ResultText(VR7400_SAM_OK);
+    CHECK(strcmp(success, "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F") == 0); /* 操作成功 */
+    CHECK(strcmp(VR7400_ResultText(VR7400_OK), "0") == 0);
+    CHECK(strcmp(VR7400_ResultText(VR7400_ERR_LOGIN),
+                 "\xE7\x99\xBB\xE5\xBD\x95\xE6\x9C\x8D\xE5\x8A"
+                 "\xA1\xE5\x99\xA8\xE5\xA4\xB1\xE8\xB4\xA5") == 0); /* 登录服务器失败 */
+    /* 未定义错误：%1 for codes without a message of their own. */
+    const char* undefined =
+        "\xE6\x9C\xAA\xE5\xAE\x9A\xE4\xB9\x89\xE9\x94\x99\xE8\xAF\xAF\xEF\xBC\x9A";
+    char expected[64];
+    const int codes[] = {VR7400_ERR_BUFFER_SHORT, -1, 181, -2147483647 - 1};
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        snprintf(expected, sizeof expected, "%s%d", undefined, codes[i]);
+        CHECK(strcmp(VR7400_ResultText(codes[i]), expected) == 0);
+    }
+    /* A table code's text stays put; another code's stays until this thread asks again. */
+    const char* other = VR7400_ResultText(200);
+    pthread_t thread;
+    int elsewhere = -7;
+    void* fromThread = NULL;
+    CHECK(pthread_create(&thread, NULL, otherThreadText, &elsewhere) == 0 &&
+          pthread_join(thread, &fromThread) == 0);
+    snprintf(expected, sizeof expected, "%s200", undefined);
+    CHECK(strcmp(other, expected) == 0);
+    CHECK(VR7400_ResultText(VR7400_SAM_OK) == success);
+    CHECK(strcmp(success, "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F") == 0);
+}
+
 int main(int argc, char** argv) {
     char dir[] = "/tmp/capi-XXXXXX";
     char param[2048];
@@ -37,6 +73,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "FAIL: cannot prepare the card files\n");
         return 1;
     }
+
+    resultTexts();
 
     /* Nothing open yet. */
     CHECK(VR7400_ReadCard() == 1);

@@ -289,6 +289,15 @@ void PackageTest::cProgramThroughPkgConfig() {
     QVERIFY2(read.out.contains(card().name + ' ' + card().cardNo + '\n'), qPrintable(read.out));
     QVERIFY2(shell("ldd ./readcard", run, build).out.contains(libDir + "/libVR7400Reader.so.2"),
              "the program did not use the installed library");
+    // A C program links the library alone; Qt comes in through it.
+    const Run needed = shell("readelf -d ./readcard", run, build);
+    QVERIFY2(needed.exitCode == 0 && needed.out.contains("[libVR7400Reader.so.2]") &&
+                 !needed.out.contains("libQt5"),
+             qPrintable(needed.out));
+    // A failure names its code and message.
+    const Run failed = shell("LANG=C.UTF-8 ./readcard 5", run, build);
+    QCOMPARE(failed.exitCode, 8);
+    QVERIFY2(failed.out.contains("readcard: 8 参数错误\n"), qPrintable(failed.out));
 }
 
 void PackageTest::cppProgramThroughFindPackage() {

@@ -184,8 +184,15 @@ int main(void) {
         printf("FAIL set-up: ANSI code page %u, not 936 (run under LANG=zh_CN.UTF-8)\n", GetACP());
         return 1;
     }
-    CHECK(what, VR7400_ReadCard() == 1);
-    CHECK(what, VR7400_OpenDevice(5, "{}") == 8);
+    CHECK(what, VR7400_ReadCard() == VR7400_ERR_OPEN_PORT);
+    CHECK(what, VR7400_OpenDevice(5, "{}") == VR7400_ERR_PARAMETER);
+
+    /* Result texts in code page 936, like the fields. */
+    char text[256];
+    const char* message = VR7400_ResultText(VR7400_SAM_OK);
+    CHECK("result text",
+          ansiToUtf8(message, (int)strlen(message), text, sizeof text) > 0 &&
+              strcmp(text, "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F") == 0); /* 操作成功 */
 
     char folder[MAX_PATH];
     char param[2048];

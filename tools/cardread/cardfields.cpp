@@ -28,7 +28,6 @@ const CardField CardFields[] = {
 const int CardFieldCount = int(sizeof CardFields / sizeof CardFields[0]);
 
 namespace {
-constexpr int TooShort = 63;
 constexpr int LargestField = 64 * 1024 * 1024;
 
 // 0 when a buffer of `length` bytes takes the field whole.
@@ -43,9 +42,9 @@ int fetchCardField(int index, QByteArray* bytes) {
     int small = 0;
     int large = 1;
     int result;
-    while ((result = fits(index, large)) == TooShort) {
+    while ((result = fits(index, large)) == VR7400_ERR_BUFFER_SHORT) {
         if (large >= LargestField)
-            return TooShort;
+            return VR7400_ERR_BUFFER_SHORT;
         small = large;
         large *= 2;
     }

@@ -1,6 +1,7 @@
 #include "cardfields.h"
 #include "commands.h"
 #include "failure.h"
+#include "vr7400api.h"
 
 #include "filereader.h"
 #include "jsontext.h"
@@ -19,9 +20,6 @@
 #include <memory>
 
 namespace {
-constexpr int Unsupported = 163;
-constexpr int CardImageFailed = 160;
-constexpr int FileError = 9;
 // JPEG quality of the card image; composing is on whenever it is above 0.
 constexpr int CardImageQuality = 90;
 
@@ -69,13 +67,13 @@ int readInto(VR7400Reader& reader, Report& report) {
 
 int writeCardImage(const QString& base64, const QString& path, Report& report) {
     if (base64.isEmpty()) {
-        Failure::reader(QStringLiteral("composing the card image"), CardImageFailed);
-        return CardImageFailed;
+        Failure::reader(QStringLiteral("composing the card image"), VR7400_ERR_CARD_IMAGE);
+        return VR7400_ERR_CARD_IMAGE;
     }
     QString error;
     if (!ImageFile::write(path, QByteArray::fromBase64(base64.toLatin1()), &error)) {
-        Failure::file(QStringLiteral("writing %1").arg(path), error, FileError);
-        return FileError;
+        Failure::file(QStringLiteral("writing %1").arg(path), error, VR7400_ERR_FILE);
+        return VR7400_ERR_FILE;
     }
     report.note(QStringLiteral("card image written to %1").arg(QFileInfo(path).absoluteFilePath()));
     return 0;
@@ -86,8 +84,8 @@ int readWithCardImage(const Options& options, Report& report) {
     const std::unique_ptr<VR7400Reader> reader = newReader(options.type, options.param);
     if (!reader) {
         Failure::reader(QStringLiteral("card image from reader type %1").arg(options.type),
-                     Unsupported);
-        return Unsupported;
+                        VR7400_ERR_UNSUPPORTED);
+        return VR7400_ERR_UNSUPPORTED;
     }
     reader->setSaveBmpFilePath(PhotoFile::temporaryPath());
     reader->setDrawCardImgQuality(CardImageQuality);

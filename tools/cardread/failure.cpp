@@ -1,4 +1,5 @@
 #include "failure.h"
+#include "vr7400api.h"
 
 #include "vr7400reader.h"
 
@@ -9,7 +10,6 @@
 namespace Failure {
 
 namespace {
-constexpr int BadParameter = 8;
 
 struct Recorded {
     bool set = false;
@@ -29,32 +29,33 @@ struct CodeCause {
 
 // What the library's result codes mean to someone at the desk.
 constexpr CodeCause Causes[] = {
-    {1, "the reader is not open or was lost"},
-    {2, "the reader did not answer in time"},
-    {3, "the transfer to or from the reader failed (was it unplugged?)"},
-    {6, "the photo could not be decoded"},
-    {7, "the SAM service could not be reached"},
-    {8, "a parameter was refused"},
-    {9, "a file could not be opened"},
-    {16, "the reader's answer had a bad checksum"},
-    {17, "the reader's answer had a wrong length"},
-    {33, "the reader refused the command"},
-    {36, "the reader reported an unknown error"},
-    {51, "the card failed its check"},
-    {64, "the card is not of the expected kind, or the SIM card is written already"},
-    {65, "no card on the reader"},
-    {71, "the card gave no random number"},
-    {105, "the SAM service could not lend its security module"},
-    {128, "no card found (none on the reader, or it was read already)"},
-    {129, "the identity card could not be selected"},
-    {145, "the card does not hold this item"},
-    {161, "the reader is open already"},
-    {162, "decryption failed"},
-    {163, "the device does not support this"},
-    {177, "the card was taken away during the read, or the read was cut short"},
-    {178, "the SAM service refused the login"},
-    {179, "the reader is busy with another read"},
-    {180, "the reader is in the wrong state for that"},
+    {VR7400_ERR_OPEN_PORT, "the reader is not open or was lost"},
+    {VR7400_ERR_TIMEOUT, "the reader did not answer in time"},
+    {VR7400_ERR_TRANSFER, "the transfer to or from the reader failed (was it unplugged?)"},
+    {VR7400_ERR_PHOTO_DECODE, "the photo could not be decoded"},
+    {VR7400_ERR_CONNECT, "the SAM service could not be reached"},
+    {VR7400_ERR_PARAMETER, "a parameter was refused"},
+    {VR7400_ERR_FILE, "a file could not be opened"},
+    {VR7400_ERR_CHECKSUM, "the reader's answer had a bad checksum"},
+    {VR7400_ERR_LENGTH, "the reader's answer had a wrong length"},
+    {VR7400_ERR_COMMAND, "the reader refused the command"},
+    {VR7400_ERR_UNRECOGNISED, "the reader reported an unknown error"},
+    {VR7400_ERR_VERIFY, "the card failed its check"},
+    {VR7400_ERR_WRONG_CARD,
+     "the card is not of the expected kind, or the SIM card is written already"},
+    {VR7400_ERR_READ_CARD, "no card on the reader"},
+    {VR7400_ERR_RANDOM, "the card gave no random number"},
+    {VR7400_ERR_REMOTE_SAM, "the SAM service could not lend its security module"},
+    {VR7400_ERR_NO_CARD, "no card found (none on the reader, or it was read already)"},
+    {VR7400_ERR_SELECT_CARD, "the identity card could not be selected"},
+    {VR7400_ERR_NO_ITEM, "the card does not hold this item"},
+    {VR7400_ERR_ALREADY_OPEN, "the reader is open already"},
+    {VR7400_ERR_DECRYPT, "decryption failed"},
+    {VR7400_ERR_UNSUPPORTED, "the device does not support this"},
+    {VR7400_ERR_PREREAD, "the card was taken away during the read, or the read was cut short"},
+    {VR7400_ERR_LOGIN, "the SAM service refused the login"},
+    {VR7400_ERR_BUSY, "the reader is busy with another read"},
+    {VR7400_ERR_STATE, "the reader is in the wrong state for that"},
 };
 
 void record(Status status, int code, const QString& what, const QString& cause) {
@@ -89,14 +90,13 @@ QString causeOf(int code) {
 }
 
 void reader(const QString& what, int code, const QString& cause) {
-    constexpr int NoCardOnReader = 65;
-    constexpr int NoCardFound = 128;
-    record(code == NoCardOnReader || code == NoCardFound ? NoCard : Failed, code, what, cause);
+    record(code == VR7400_ERR_READ_CARD || code == VR7400_ERR_NO_CARD ? NoCard : Failed, code, what,
+           cause);
 }
 
 void open(int type, int code) {
     const QString what = QStringLiteral("opening reader type %1").arg(type);
-    if (code == 1)
+    if (code == VR7400_ERR_OPEN_PORT)
         record(NoReader, code, what,
                QStringLiteral("no reader found (is it plugged in, and may this user open it? "
                               "see the udev rule)"));
@@ -105,7 +105,7 @@ void open(int type, int code) {
 }
 
 void usage(const QString& cause) {
-    record(Usage, BadParameter, QString(), cause);
+    record(Usage, VR7400_ERR_PARAMETER, QString(), cause);
 }
 
 void notBlank(const QString& what, int code) {

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "paramsource.h"
+#include "vr7400api.h"
 
 #include "cardres.h"
 #include "configfiles.h"
@@ -130,8 +131,6 @@ void filterLog(QtMsgType type, const QMessageLogContext& context, const QString&
     if (verboseLog)
         qt_message_output(type, context, text);
 }
-
-constexpr int BadParameter = 8;
 const QString CardImageOption = QStringLiteral("card-image");
 
 // Qt 5 draws text only with a GUI application object; without a card image
@@ -283,7 +282,7 @@ int main(int argc, char** argv) {
     if (!parsed) {
         Failure::usage(parser.errorText() + QStringLiteral(" (see --help)"));
         Failure::printJson();
-        return Failure::exitStatus(BadParameter);
+        return Failure::exitStatus(VR7400_ERR_PARAMETER);
     }
     verboseLog = parser.isSet(verboseOption);
 
@@ -293,7 +292,7 @@ int main(int argc, char** argv) {
     Report report;
     const auto usage = [&](const QString& cause) {
         Failure::usage(cause);
-        return finish(name, BadParameter, report, options.json);
+        return finish(name, VR7400_ERR_PARAMETER, report, options.json);
     };
 
     if (parser.isSet(configOption) && !QFileInfo(parser.value(configOption)).isFile())
@@ -334,10 +333,9 @@ int main(int argc, char** argv) {
     if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty())
         return usage(QStringLiteral("%1 takes no arguments (see --help)").arg(name));
     if (!openParameter(parser, paramOption, paramFileOption, settings, &options.param))
-        return finish(name, BadParameter, report, options.json);
+        return finish(name, VR7400_ERR_PARAMETER, report, options.json);
     // The maker's USB reader takes no parameter; every other type takes JSON.
-    constexpr int UsbReader = 32;
-    if (options.type != UsbReader && !options.param.trimmed().isEmpty()) {
+    if (options.type != VR7400_TYPE_USB && !options.param.trimmed().isEmpty()) {
         QString error;
         if (JsonText::parse(options.param.toUtf8(), &error).isNull())
             return usage(QStringLiteral("--param is not JSON: %1").arg(error));

@@ -3,6 +3,7 @@
 // reader is read and its record printed, until SIGINT or SIGTERM.
 #include "commands.h"
 #include "failure.h"
+#include "vr7400api.h"
 
 #include "cardfields.h"
 #include "photoclaim.h"
@@ -25,9 +26,6 @@
 #endif
 
 namespace {
-constexpr int SharedReaderType = 64;
-constexpr int BadParameter = 8;
-constexpr int AlreadyOpen = 161;
 constexpr int ReconnectCheckMs = 5000;
 
 #ifdef Q_OS_UNIX
@@ -78,14 +76,14 @@ void readAndPrint(SharedIdCardReader& reader, bool json, int number) {
 } // namespace
 
 int serveCommand(const Options& options, Report&) {
-    if (options.type != SharedReaderType) {
+    if (options.type != VR7400_TYPE_SHARED) {
         Failure::usage(QStringLiteral("serve needs the shared reader (--type 64)"));
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
     }
     SharedIdCardReader reader;
     reader.setSaveBmpFilePath(QDir(QDir::tempPath()).absoluteFilePath("vr7400.bmp"));
     const int opened = reader.openDevice(options.param);
-    if (opened != 0 && opened != AlreadyOpen) {
+    if (opened != 0 && opened != VR7400_ERR_ALREADY_OPEN) {
         Failure::open(options.type, opened);
         return opened;
     }

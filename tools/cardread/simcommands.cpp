@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "failure.h"
+#include "vr7400api.h"
 
 #include "sharedidcardreader.h"
 #include "vr7400hidreader.h"
@@ -7,8 +8,6 @@
 #include <memory>
 
 namespace {
-constexpr int Unsupported = 163;
-constexpr int BadParameter = 8;
 
 // The reader kinds that provision SIM cards.
 std::unique_ptr<VR7400Reader> simReader(int type) {
@@ -27,7 +26,7 @@ class OpenReader {
 public:
     explicit OpenReader(const Options& options) : reader_(simReader(options.type)) {
         if (!reader_) {
-            result_ = Unsupported;
+            result_ = VR7400_ERR_UNSUPPORTED;
             Failure::reader(QStringLiteral("SIM operations on reader type %1").arg(options.type),
                          result_);
             return;
@@ -37,7 +36,7 @@ public:
             Failure::open(options.type, result_);
     }
     ~OpenReader() {
-        if (reader_ && result_ != Unsupported)
+        if (reader_ && result_ != VR7400_ERR_UNSUPPORTED)
             reader_->closeDevice();
     }
     int result() const { return result_; }
@@ -58,7 +57,7 @@ int checked(const QString& what, int result) {
 // The same for a write whose argument the reader checks first: a refused
 // argument (8, before anything is sent) is the command line's fault.
 int argumentChecked(const QString& what, const QString& rule, int result) {
-    if (result == BadParameter)
+    if (result == VR7400_ERR_PARAMETER)
         Failure::usage(QStringLiteral("%1: %2 (see --help)").arg(what, rule));
     else if (result != 0)
         Failure::reader(what, result);
@@ -127,10 +126,9 @@ int blankCheckCommand(const Options& options, Report& report) {
         return reader.result();
     const int result = reader->checkSAMBlack();
     // Only 0 and 64 answer the question; any other code means the check itself failed.
-    constexpr int WrongCard = 64;
-    if (result == 0 || result == WrongCard)
+    if (result == 0 || result == VR7400_ERR_WRONG_CARD)
         report.add("blank", "blank", result == 0, result == 0 ? "yes" : "no");
-    if (result == WrongCard)
+    if (result == VR7400_ERR_WRONG_CARD)
         Failure::notBlank(QStringLiteral("blank check"), result);
     else if (result != 0)
         Failure::reader(QStringLiteral("blank check"), result);
@@ -140,7 +138,7 @@ int blankCheckCommand(const Options& options, Report& report) {
 int writeImsiCommand(const Options& options, Report& report) {
     if (options.arguments.isEmpty() || options.arguments.size() > 2) {
         Failure::usage(QStringLiteral("write-imsi needs IMSI1 [IMSI2] (see --help)"));
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
     }
     OpenReader reader(options);
     if (reader.result() != 0)
@@ -157,7 +155,7 @@ int writeImsiCommand(const Options& options, Report& report) {
 int writeSmscCommand(const Options& options, Report& report) {
     if (options.arguments.size() != 1) {
         Failure::usage(QStringLiteral("write-smsc needs one NUMBER (see --help)"));
-        return BadParameter;
+        return VR7400_ERR_PARAMETER;
     }
     OpenReader reader(options);
     if (reader.result() != 0)

@@ -34,7 +34,8 @@ volatile std::sig_atomic_t stopRequested = 0;
 // The reader is not there or stopped answering (no reader, timeout, transfer
 // error): close it and look for it again. Anything else is about the card.
 bool readerGone(int result) {
-    return result == 1 || result == 2 || result == 3;
+    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
+           result == VR7400_ERR_TRANSFER;
 }
 
 #if defined(Q_OS_UNIX)
@@ -149,7 +150,7 @@ int watchCommand(const Options& options, Report&) {
     while (!stopRequested && !events.done()) {
         if (!connected) {
             const int opened = VR7400_OpenDevice(options.type, param.constData());
-            if (opened == 0 || opened == 161) {
+            if (opened == VR7400_OK || opened == VR7400_ERR_ALREADY_OPEN) {
                 connected = true;
                 cardPresent = false;
                 events.print("connected", QStringLiteral("reader connected"));

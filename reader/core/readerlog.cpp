@@ -1,0 +1,7 @@
+#include "readerlog.h"
+
+Q_LOGGING_CATEGORY(readerCategory, "vr7400reader")
+
+const QLoggingCategory& readerLog() {
+    return readerCategory();
+}
