@@ -1,6 +1,7 @@
 #include "winhttpfrontend.h"
 
 #include "jsontext.h"
+#include "readerlog.h"
 #include "servicemessages.h"
 
 #include <QAbstractSocket>
@@ -133,7 +134,7 @@ public:
             socket_, type, bytes.isEmpty() ? nullptr : const_cast<char*>(bytes.constData()),
             DWORD(bytes.size()));
         if (error != NO_ERROR)
-            qWarning().nospace().noquote()
+            qCWarning(readerLog).nospace().noquote()
                 << "websocket send: " << winHttpError("WinHttpWebSocketSend", error);
     }
 
@@ -145,7 +146,7 @@ public:
         shutdownSent_ = true;
         const DWORD error = WinHttpWebSocketShutdown(socket_, code, nullptr, 0);
         if (error != NO_ERROR && error != ERROR_IO_PENDING) {
-            qWarning().nospace().noquote()
+            qCWarning(readerLog).nospace().noquote()
                 << "websocket close: " << winHttpError("WinHttpWebSocketShutdown", error);
             return false;
         }
@@ -384,7 +385,7 @@ WinHttpFrontend::WinHttpFrontend(QObject* parent)
 }
 
 WinHttpFrontend::~WinHttpFrontend() {
-    qDebug().nospace().noquote() << "destroy WebsocketClient start";
+    qCDebug(readerLog).nospace().noquote() << "destroy WebsocketClient start";
     if (link) {
         link->detach();
         // A receive that WinHTTP cannot cancel ends by its own limit; the thread keeps what it
@@ -394,14 +395,14 @@ WinHttpFrontend::~WinHttpFrontend() {
     }
     delete inactivityTimer;
     inactivityTimer = nullptr;
-    qDebug().nospace().noquote() << "destroy WebsocketClient end";
+    qCDebug(readerLog).nospace().noquote() << "destroy WebsocketClient end";
 }
 
 bool WinHttpFrontend::startClient(const QJsonObject& param) {
     const QString url = param.value(ServiceMessages::OpenKey::CmsUrl).toString();
     const int timeout =
         param.value(ServiceMessages::OpenKey::Timeout).toInt(ServiceMessages::DefaultTimeoutMs);
-    qDebug().nospace().noquote() << "WebsocketFrontend::startClient url " << url << " timeout "
+    qCDebug(readerLog).nospace().noquote() << "WebsocketFrontend::startClient url " << url << " timeout "
                                  << timeout;
     // A connection still open or opening is replaced, not left running beside the new one.
     abortLink();
@@ -409,7 +410,7 @@ bool WinHttpFrontend::startClient(const QJsonObject& param) {
     QString reason;
     if (!link->start(&reason)) {
         link.reset();
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "socket error " << int(QAbstractSocket::SocketResourceError) << "   " << reason;
         emit signalSocketError(QAbstractSocket::SocketResourceError);
         return true;
@@ -426,7 +427,7 @@ bool WinHttpFrontend::stopClient() {
         QTimer::singleShot(CloseWaitMs, this, [this, closing] {
             if (!closing.expired() && link == closing.lock()) {
                 abortLink();
-                qDebug().nospace().noquote() << "socket disconnected ";
+                qCDebug(readerLog).nospace().noquote() << "socket disconnected ";
                 emit signalSocketDisconnected();
             }
         });
@@ -437,7 +438,7 @@ bool WinHttpFrontend::stopClient() {
 }
 
 void WinHttpFrontend::sendMessage(const QByteArray& msg) {
-    qWarning().nospace() << "Websocked send binary message " << msg;
+    qCWarning(readerLog).nospace() << "Websocked send binary message " << msg;
     if (link)
         link->send(WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE, msg);
 }
@@ -450,23 +451,23 @@ void WinHttpFrontend::sendJsonMessage(const QJsonObject& obj) {
 
 void WinHttpFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
-    qDebug().nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
+    qCDebug(readerLog).nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
     // Anything but a JSON object (one that names each key once) is passed on as an empty object.
     QJsonObject obj = JsonText::parse(message.toUtf8()).object();
     emit signalJsonMsgReceived(obj);
 }
 
 void WinHttpFrontend::onSocketTimeout() {
-    qWarning().nospace().noquote() << "WebsocketFrontend is timeout ,abort and restart ";
+    qCWarning(readerLog).nospace().noquote() << "WebsocketFrontend is timeout ,abort and restart ";
     if (!link)
         return;
     const bool wasConnected = link->connected();
     abortLink();
     if (wasConnected) {
-        qDebug().nospace().noquote() << "socket disconnected ";
+        qCDebug(readerLog).nospace().noquote() << "socket disconnected ";
         emit signalSocketDisconnected();
     } else {
-        qWarning().nospace().noquote()
+        qCWarning(readerLog).nospace().noquote()
             << "socket error " << int(QAbstractSocket::SocketTimeoutError)
             << "   the connection was not made in time";
         emit signalSocketError(QAbstractSocket::SocketTimeoutError);
@@ -479,19 +480,19 @@ void WinHttpFrontend::onConnected() {
 
 void WinHttpFrontend::onClosed(int closeCode) {
     link.reset();
-    qDebug().nospace().noquote() << "socket disconnected ";
+    qCDebug(readerLog).nospace().noquote() << "socket disconnected ";
     if (closeCode != NormalClosure)
-        qDebug().nospace().noquote() << "close code " << closeCode;
+        qCDebug(readerLog).nospace().noquote() << "close code " << closeCode;
     emit signalSocketDisconnected();
     inactivityTimer->stop();
 }
 
 void WinHttpFrontend::onFailed(int error, const QString& text, bool wasConnected) {
     link.reset();
-    qWarning().nospace().noquote() << "socket error " << error << "   " << text;
+    qCWarning(readerLog).nospace().noquote() << "socket error " << error << "   " << text;
     emit signalSocketError(error);
     if (wasConnected) {
-        qDebug().nospace().noquote() << "socket disconnected ";
+        qCDebug(readerLog).nospace().noquote() << "socket disconnected ";
         emit signalSocketDisconnected();
     }
     inactivityTimer->stop();
