@@ -19,8 +19,8 @@
 namespace {
 
 struct Figures {
-    double cpuMs = 0;  // all threads, from the scheduler's nanosecond figures
-    double wakes = 0;  // run slices of all threads: each one a wake-up
+    double cpuMs = 0; // all threads, from the scheduler's nanosecond figures
+    double wakes = 0; // run slices of all threads: each one a wake-up
 };
 
 Figures figuresOf(qint64 pid) {
@@ -42,8 +42,7 @@ void report(const char* what, qint64 pid, int seconds) {
     QThread::sleep(unsigned(seconds));
     const Figures after = figuresOf(pid);
     std::printf("  %-44s %6.2f ms CPU/s  %7.1f wake-ups/s\n", what,
-                (after.cpuMs - before.cpuMs) / seconds,
-                (after.wakes - before.wakes) / seconds);
+                (after.cpuMs - before.cpuMs) / seconds, (after.wakes - before.wakes) / seconds);
 }
 
 } // namespace
@@ -60,8 +59,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     QThread::msleep(500); // the read's own aftermath is not idling
-    report("this process, maker's reader open, idle", QCoreApplication::applicationPid(),
-           seconds);
+    report("this process, maker's reader open, idle", QCoreApplication::applicationPid(), seconds);
     VR7400_CloseDevice();
 
     QProcess watch;

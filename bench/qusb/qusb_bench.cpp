@@ -14,10 +14,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QSet>
 #include <QThread>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <libusb.h>
