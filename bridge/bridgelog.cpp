@@ -9,7 +9,17 @@
 namespace BridgeLog {
 
 namespace {
+bool verboseLog = false;
+
+// The bridge sets no watermark, so the card image composer notes on every image it draws that it
+// has none: that says nothing about the bridge and would fill its log. Kept when verbose.
+bool isNoWatermarkNote(QtMsgType type, const QString& text) {
+    return type == QtInfoMsg && text == QLatin1String("load wm image error ");
+}
+
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!verboseLog && isNoWatermarkNote(type, text))
+        return;
     const QString line =
         qFormatLogMessage(type, context, LogText::loggable(text, LogText::LineLimit)) + '\n';
     const QByteArray bytes = line.toUtf8();
@@ -30,6 +40,7 @@ void install(bool verbose) {
             QStringLiteral("%{time yyyy-MM-dd hh:mm:ss.zzz} "
                            "%{if-debug}DBG%{endif}%{if-info}INF%{endif}%{if-warning}WRN%{endif}"
                            "%{if-critical}CRT%{endif}%{if-fatal}FTL%{endif}  %{message}"));
+    verboseLog = verbose;
     QLoggingCategory::setFilterRules(filterRules(verbose));
     qInstallMessageHandler(handler);
 }

@@ -1,5 +1,5 @@
 // What a desk program costs while nothing happens, on the emulated maker's
-// reader: CPU per second and wake-ups (context switches) per second
+// reader: CPU per second and wake-ups (run slices of all threads) per second
 //   - of this process while it holds the reader open through the C
 //     interface and does nothing (target: at most 0.2 ms CPU per second);
 //   - of `cardread watch --interval 60000` between two reads (target: no
@@ -15,33 +15,24 @@
 #include <QThread>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
 struct Figures {
-    double cpuMs = 0;   // user + system
-    long switches = 0; // voluntary and involuntary, all threads
+    double cpuMs = 0; // all threads, from the scheduler's nanosecond figures
+    double wakes = 0; // run slices of all threads: each one a wake-up
 };
 
 Figures figuresOf(qint64 pid) {
     Figures f;
-    const QString base = QStringLiteral("/proc/%1").arg(pid);
-    QFile stat(base + "/stat");
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // utime and stime are fields 14 and 15 of the whole line.
-        f.cpuMs = (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000.0 /
-                  sysconf(_SC_CLK_TCK);
-    }
-    for (const QString& task : QDir(base + "/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile status(base + "/task/" + task + "/status");
-        if (!status.open(QIODevice::ReadOnly))
+    const QString base = QStringLiteral("/proc/%1/task/").arg(pid);
+    for (const QString& task : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(base + task + "/schedstat");
+        if (!stat.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches"))
-                f.switches += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        f.cpuMs += fields.value(0).toDouble() / 1e6;
+        f.wakes += fields.value(2).toDouble();
     }
     return f;
 }
@@ -51,25 +42,24 @@ void report(const char* what, qint64 pid, int seconds) {
     QThread::sleep(unsigned(seconds));
     const Figures after = figuresOf(pid);
     std::printf("  %-44s %6.2f ms CPU/s  %7.1f wake-ups/s\n", what,
-                (after.cpuMs - before.cpuMs) / seconds,
-                double(after.switches - before.switches) / seconds);
+                (after.cpuMs - before.cpuMs) / seconds, (after.wakes - before.wakes) / seconds);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 10;
-    std::printf("idle costs over %d s (CPU from /proc, clock ticks of 10 ms: short windows "
-                "round)\n",
-                seconds);
+    const int seconds = argc > 1 ? qMax(1, atoi(argv[1])) : 30;
+    // The window's own end wakes this process once (about 1 ms of CPU): with a 1 s window that
+    // alone reads as 1 ms per second, so the default window is long.
+    std::printf("idle costs over %d s (per-thread scheduler figures from /proc)\n", seconds);
 
     if (VR7400_OpenDevice(32, nullptr) != 0 || VR7400_ReadCard() != 0) {
         std::fprintf(stderr, "no emulated reader\n");
         return 1;
     }
-    report("this process, maker's reader open, idle", QCoreApplication::applicationPid(),
-           seconds);
+    QThread::msleep(500); // the read's own aftermath is not idling
+    report("this process, maker's reader open, idle", QCoreApplication::applicationPid(), seconds);
     VR7400_CloseDevice();
 
     QProcess watch;

@@ -2,8 +2,9 @@
 // same emulated shared-reader device (echo mode), interleaved round by round: one that reaps and
 // resubmits in a single thread, and one with the handle's own split (libusb events in one thread,
 // resubmission in another, to which every completion is handed over). The handle is compared with
-// the faster of the two. Then the CPU an open, idle handle costs.
-//   bench-qusb [ROUNDS] [PACKETS]
+// the faster of the two. Then the CPU an open, idle handle costs, thread by thread: the emulator's
+// own threads live in this process too and are counted apart.
+//   bench-qusb [ROUNDS] [PACKETS] [IDLE_SECONDS]
 #include "bulkdevicehandle.h"
 #include "preload.h"
 #include "qusb.h"
@@ -11,8 +12,12 @@
 #include "testbed.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <libusb.h>
@@ -21,8 +26,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,10 +42,32 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double processCpuMs() {
-    timespec now;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+// CPU time (ns) and run slices (each a wake-up) of every thread of this process (Linux).
+struct ThreadFigures {
+    QByteArray name;
+    double cpuNs = 0;
+    double slices = 0;
+};
+std::map<QString, ThreadFigures> threadFigures() {
+    std::map<QString, ThreadFigures> figures;
+    const QString base = QStringLiteral("/proc/self/task/");
+    for (const QString& tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(base + tid + "/schedstat");
+        QFile comm(base + tid + "/comm");
+        if (!stat.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+        figures[tid] = {comm.readAll().trimmed(), fields.value(0).toDouble(),
+                        fields.value(2).toDouble()};
+    }
+    return figures;
+}
+
+QSet<QString> threadIds() {
+    QSet<QString> ids;
+    for (const auto& entry : threadFigures())
+        ids.insert(entry.first);
+    return ids;
 }
 
 // The device opened and claimed on a libusb context of its own.
@@ -230,11 +257,15 @@ int main(int argc, char** argv) {
     });
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const int packets = argc > 2 ? std::max(1, atoi(argv[2])) : 2000;
+    const int idleSeconds = argc > 3 ? std::max(1, atoi(argv[3])) : 10;
 
     UsbEmu::Testbed testbed;
     UsbEmu::EmulatedDevice* device =
         testbed.addDevice(SharedDevice::deviceSpec(),
                           std::make_unique<SharedDevice::Model>(QJsonObject{{"echo", true}}));
+    // Every thread but this one that exists now is the emulator's.
+    QSet<QString> emulatorThreads = threadIds();
+    emulatorThreads.remove(QString::number(QCoreApplication::applicationPid()));
     if (!device || !QUSB::context()) {
         std::fprintf(stderr, "no emulated device: %s\n", qPrintable(testbed.errorString()));
         return 1;
@@ -274,21 +305,37 @@ int main(int argc, char** argv) {
     std::printf("  first round (cold): one thread %.1f ms, two threads %.1f ms, handle %.1f ms\n",
                 bare.front(), split.front(), handleMs.front());
 
-    // Idle: an open handle with its read in flight, nothing arriving.
+    // Idle: an open handle with its read in flight, nothing arriving. Per thread from the
+    // scheduler's own figures (nanoseconds; the process clock alone mixes in the emulator).
     auto idle = openHandle(device->deviceAddress());
-    std::vector<double> idleCost;
-    for (int round = 0; round < 3; ++round) {
-        const double before = processCpuMs();
-        QElapsedTimer wall;
-        wall.start();
-        QEventLoop loop;
-        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-        loop.exec();
-        idleCost.push_back((processCpuMs() - before) / (wall.nsecsElapsed() / 1e9));
+    QThread::msleep(200); // the open's own traffic is over
+    const auto before = threadFigures();
+    QElapsedTimer wall;
+    wall.start();
+    QEventLoop loop;
+    QTimer::singleShot(idleSeconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const auto after = threadFigures();
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    double oursMs = 0, oursWakes = 0, emulatorMs = 0, emulatorWakes = 0;
+    std::printf("idle open handle over %.1f s, per thread (CPU ms per second, wake-ups per "
+                "second):\n",
+                seconds);
+    for (const auto& entry : after) {
+        const auto started = before.find(entry.first);
+        if (started == before.end())
+            continue;
+        const double ms = (entry.second.cpuNs - started->second.cpuNs) / 1e6 / seconds;
+        const double wakes = (entry.second.slices - started->second.slices) / seconds;
+        const bool emulator = emulatorThreads.contains(entry.first);
+        (emulator ? emulatorMs : oursMs) += ms;
+        (emulator ? emulatorWakes : oursWakes) += wakes;
+        std::printf("  %-9s %-16s %7.3f ms/s %7.2f /s\n", emulator ? "emulator" : "ours",
+                    entry.second.name.constData(), ms, wakes);
     }
-    std::printf("idle open handle: %.2f ms CPU per second (median of 3 one-second windows, whole "
-                "process)\n",
-                median(idleCost));
+    std::printf("  ours together %.3f ms CPU/s, %.2f wake-ups/s (target <= 0.2 ms/s); the "
+                "emulator %.3f ms/s, %.2f/s\n",
+                oursMs, oursWakes, emulatorMs, emulatorWakes);
     idle.reset();
     return 0;
 }

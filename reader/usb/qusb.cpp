@@ -53,6 +53,7 @@ libusb_context* context() {
     sharedContext = created;
     auto* handler = new EventHandler(sharedContext);
     auto* thread = new QThread;
+    thread->setObjectName(QStringLiteral("QUSB events"));
     QObject::connect(thread, &QThread::started, handler, &EventHandler::start);
     handler->moveToThread(thread);
     thread->start(QThread::TimeCriticalPriority);

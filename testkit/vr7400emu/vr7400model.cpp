@@ -105,6 +105,12 @@ VR7400Model::~VR7400Model() {
 }
 
 void VR7400Model::received(const QByteArray& data) {
+    {
+        // A device on its way out answers nothing more, however quick the host is.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (leaving_)
+            return;
+    }
     SAMVInputProtocal frame;
     Reply reply;
     Command command{0, 0, QByteArray()};
@@ -125,6 +131,7 @@ void VR7400Model::received(const QByteArray& data) {
         if (settings_.fault != Fault::None && matches) {
             fault = settings_.fault;
             settings_.fault = Fault::None;
+            leaving_ = fault == Fault::UnplugAfter || fault == Fault::UnplugDuring;
         }
         if (fault != Fault::UnplugDuring && fault != Fault::Silence)
             reply = answer(command);
@@ -206,6 +213,10 @@ void VR7400Model::unplugSoon(Fault fault) {
             unplugDeviceOnceDelivered(DeliveryTimeoutMs);
         else
             unplugDevice();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            leaving_ = false; // plugged back, it answers again
+        }
         CardKit::recordCall(QStringLiteral("unplugged"));
     });
 }

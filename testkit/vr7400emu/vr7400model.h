@@ -114,4 +114,5 @@ private:
     std::thread lateThread_;
     std::condition_variable stopping_; // cuts a late answer's wait short at destruction
     bool stopped_ = false;
+    bool leaving_ = false; // unplugging after a fault: commands go unanswered
 };

@@ -165,6 +165,8 @@ void TestCardBridge::servesFromItsSettings() {
     const CardKit::SampleCard& card = CardKit::sampleCard();
     for (const QString& secret : {card.name, card.cardNo, card.address, imsi, sms})
         QVERIFY2(!log.contains(secret), qPrintable(secret));
+    // The bridge sets no watermark: the card image it drew is no failure to report.
+    QVERIFY2(!log.contains("load wm image error"), qPrintable(log));
 }
 
 void TestCardBridge::startedWithPassedSockets_data() {

@@ -1,0 +1,87 @@
+// A desk program's cold start: whole `cardread` processes reading the sample
+// card through the file reader (start, load the libraries, read, print, exit),
+// interleaved run by run with `cardread --version` (start, load, exit), so the
+// difference is the read itself and the rest is the start. Then the dynamic
+// loader's own share of one read run (LD_DEBUG=statistics, in cycles).
+//   bench-coldstart [RUNS]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1) + 0.5)];
+}
+
+// Milliseconds of one whole run, -1 when it failed.
+double timedRun(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAll().left(300).constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString cardread = bin.filePath("cardread");
+    QTemporaryDir files;
+
+    // The file reader takes its files away: written afresh before each read (not timed).
+    auto freshParam = [&]() -> QString {
+        QProcess kit;
+        kit.start(bin.filePath("cardkit-files"), {"--card", "tester", "--dir", files.path()});
+        kit.waitForFinished(30000);
+        return QString::fromUtf8(kit.readAllStandardOutput()).trimmed();
+    };
+
+    std::vector<double> read, start;
+    for (int i = 0; i < runs; ++i) {
+        const QString param = freshParam();
+        const double r = timedRun(cardread, {"--type", "16", "--param", param});
+        const double s = timedRun(cardread, {"--version"});
+        if (r < 0 || s < 0)
+            return 1;
+        read.push_back(r);
+        start.push_back(s);
+    }
+    std::printf("cardread, whole processes, %d runs interleaved (median, p10 to p90)\n", runs);
+    std::printf("  file-reader read   %6.1f ms  (%.1f to %.1f)\n", percentile(read, 0.5),
+                percentile(read, 0.1), percentile(read, 0.9));
+    std::printf("  --version          %6.1f ms  (%.1f to %.1f)\n", percentile(start, 0.5),
+                percentile(start, 0.1), percentile(start, 0.9));
+
+    QProcess traced;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_DEBUG", "statistics");
+    traced.setProcessEnvironment(env);
+    traced.start(cardread, {"--type", "16", "--param", freshParam()});
+    traced.waitForFinished(30000);
+    const QString stats = QString::fromUtf8(traced.readAllStandardError());
+    static const QRegularExpression total("total startup time in dynamic loader: +(\\d+) cycles");
+    const QRegularExpressionMatch match = total.match(stats);
+    if (match.hasMatch())
+        std::printf("  dynamic loader in one read run: %.1f M cycles\n",
+                    match.captured(1).toDouble() / 1e6);
+    return 0;
+}
