@@ -16,8 +16,10 @@ set(windows_folders
     stand-ins/jlsdtapi
     testkit/cards
     testkit/cardres
+    tools/configfiles
     tools/cardread
     plugin
+    bridge
     tests/windows)
 foreach(folder ${windows_folders})
     add_subdirectory(${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/${folder})
