@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 constexpr int BindAttempts = 10;
