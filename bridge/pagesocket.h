@@ -19,7 +19,7 @@ public:
         CloseGoingAway = 1001,
         CloseProtocolError = 1002,
         CloseDatatypeNotSupported = 1003,
-        CloseMissingStatusCode = 1005, // never sent: no code was given
+        CloseMissingStatusCode = 1005,     // never sent: no code was given
         CloseAbnormalDisconnection = 1006, // never sent: the connection broke
         CloseWrongDatatype = 1007,
         ClosePolicyViolated = 1008,

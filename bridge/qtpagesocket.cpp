@@ -6,8 +6,7 @@
 QtPageSocket::QtPageSocket(QWebSocket* socket) : socket_(socket) {
     socket_->setParent(this);
     connect(socket_, &QWebSocket::textMessageReceived, this, &PageSocket::textMessageReceived);
-    connect(socket_, &QWebSocket::binaryMessageReceived, this,
-            &PageSocket::binaryMessageReceived);
+    connect(socket_, &QWebSocket::binaryMessageReceived, this, &PageSocket::binaryMessageReceived);
     connect(socket_, &QWebSocket::disconnected, this, &PageSocket::disconnected);
 }
 

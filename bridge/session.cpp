@@ -67,8 +67,7 @@ bool Session::overflowing() {
     closing_ = true;
     qWarning().noquote() << "cardbridge closes connection" << id_ << "with" << unsent
                          << "bytes of answers unread, over" << MaxUnsentBytes;
-    socket_->close(PageSocket::ClosePolicyViolated,
-                   QStringLiteral("too many answers left unread"));
+    socket_->close(PageSocket::ClosePolicyViolated, QStringLiteral("too many answers left unread"));
     // A page that reads nothing never takes the close frame either.
     closeGrace_.start(CloseGraceMs);
     return true;

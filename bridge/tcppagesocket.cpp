@@ -111,9 +111,10 @@ void TcpPageSocketServer::handleConnection(QTcpSocket* socket) {
     const QByteArray bytes = socket->peek(RequestHead::MaxBytes);
     const bool complete = RequestHead::parse(bytes, &head) == RequestHead::State::Complete;
     const WebSocketHandshake::Answer answer =
-        complete ? WebSocketHandshake::answer(head, check_(QString::fromUtf8(head.field("origin"))))
-                 : WebSocketHandshake::Answer{false, "HTTP/1.1 400 Bad Request\r\n"
-                                                     "Content-Length: 0\r\nConnection: close\r\n\r\n"};
+        complete
+            ? WebSocketHandshake::answer(head, check_(QString::fromUtf8(head.field("origin"))))
+            : WebSocketHandshake::Answer{false, "HTTP/1.1 400 Bad Request\r\n"
+                                                "Content-Length: 0\r\nConnection: close\r\n\r\n"};
     if (!answer.accepted) {
         // Unread request bytes would turn the close into a reset that can
         // cost the client the response.

@@ -44,10 +44,10 @@ public:
     struct Event {
         enum class Kind { Text, Binary, Ping, Pong, Close, Failure };
         Kind kind = Kind::Failure;
-        QString text;      // Text; the reason of a Close
-        QByteArray data;   // Binary, Ping, Pong
-        quint16 code = 0;  // Close: the peer's code (1005: none); Failure: the code to close with
-        QString failure;   // Failure: what was wrong
+        QString text;     // Text; the reason of a Close
+        QByteArray data;  // Binary, Ping, Pong
+        quint16 code = 0; // Close: the peer's code (1005: none); Failure: the code to close with
+        QString failure;  // Failure: what was wrong
     };
 
     explicit WebSocketReader(qint64 maxMessageBytes);

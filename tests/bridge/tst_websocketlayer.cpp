@@ -59,7 +59,8 @@ QByteArray frame(quint8 opcode, const QByteArray& payload, bool final = true, bo
 QByteArray closeFrame(quint16 code, const QByteArray& reason = QByteArray()) {
     uchar bytes[2];
     qToBigEndian(code, bytes);
-    return frame(WebSocketFrames::Close, QByteArray(reinterpret_cast<const char*>(bytes), 2) + reason);
+    return frame(WebSocketFrames::Close,
+                 QByteArray(reinterpret_cast<const char*>(bytes), 2) + reason);
 }
 
 // A client that speaks raw frames after the handshake.
@@ -139,10 +140,11 @@ class TestWebSocketLayer : public QObject {
             accepted->setParent(this);
             accepted->setMaxMessageBytes(MaxMessage);
             page = accepted;
-            connect(accepted, &PageSocket::textMessageReceived, this, [this, accepted](const QString& text) {
-                texts << text;
-                accepted->sendTextMessage("echo:" + text);
-            });
+            connect(accepted, &PageSocket::textMessageReceived, this,
+                    [this, accepted](const QString& text) {
+                        texts << text;
+                        accepted->sendTextMessage("echo:" + text);
+                    });
             connect(accepted, &PageSocket::binaryMessageReceived, this,
                     [this](const QByteArray& data) { binaries << data; });
             connect(accepted, &PageSocket::disconnected, this, [this, accepted] {
@@ -208,27 +210,31 @@ private slots:
         QTest::newRow("good") << upgradeRequest(GoodFields) << QByteArray("101 Switching Protocols")
                               << QByteArray("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
         QTest::newRow("version 8")
-            << upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
-                         "8\r\nOrigin: http://allowed.test\r\n")
+            << upgradeRequest(
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+                   "8\r\nOrigin: http://allowed.test\r\n")
             << QByteArray("426 Upgrade Required") << QByteArray("Sec-WebSocket-Version: 13");
         QTest::newRow("no key") << upgradeRequest("Sec-WebSocket-Version: 13\r\nOrigin: "
-                                             "http://allowed.test\r\n")
+                                                  "http://allowed.test\r\n")
                                 << QByteArray("400 Bad Request") << QByteArray();
         QTest::newRow("key of 15 bytes")
             << upgradeRequest("Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\nSec-WebSocket-Version: "
-                         "13\r\nOrigin: http://allowed.test\r\n")
+                              "13\r\nOrigin: http://allowed.test\r\n")
             << QByteArray("400 Bad Request") << QByteArray();
         QTest::newRow("key no Base64")
-            << upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=!\r\nSec-WebSocket-Version: "
-                         "13\r\nOrigin: http://allowed.test\r\n")
+            << upgradeRequest(
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=!\r\nSec-WebSocket-Version: "
+                   "13\r\nOrigin: http://allowed.test\r\n")
             << QByteArray("400 Bad Request") << QByteArray();
         QTest::newRow("origin not allowed")
-            << upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
-                         "13\r\nOrigin: https://shop.example\r\n")
+            << upgradeRequest(
+                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: "
+                   "13\r\nOrigin: https://shop.example\r\n")
             << QByteArray("403 Forbidden") << QByteArray();
-        QTest::newRow("no origin") << upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                                "Sec-WebSocket-Version: 13\r\n")
-                                   << QByteArray("403 Forbidden") << QByteArray();
+        QTest::newRow("no origin")
+            << upgradeRequest("Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\n")
+            << QByteArray("403 Forbidden") << QByteArray();
         QByteArray post = upgradeRequest(GoodFields);
         post.replace(0, 3, "POST");
         QTest::newRow("POST") << post << QByteArray("400 Bad Request") << QByteArray();
@@ -342,15 +348,15 @@ private slots:
     void frames_data() {
         using namespace WebSocketFrames;
         QTest::addColumn<QByteArray>("frames");
-        QTest::addColumn<QByteArray>("answer");   // the echo, when one comes
-        QTest::addColumn<int>("serverClose");     // the server's close code; 0: none
-        QTest::addColumn<int>("pageCloseCode");   // the page's closeCode() after; 0: open
+        QTest::addColumn<QByteArray>("answer"); // the echo, when one comes
+        QTest::addColumn<int>("serverClose");   // the server's close code; 0: none
+        QTest::addColumn<int>("pageCloseCode"); // the page's closeCode() after; 0: open
 
         QTest::newRow("masked text") << frame(Text, "hello") << QByteArray("echo:hello") << 0 << 0;
         QTest::newRow("unmasked text")
             << frame(Text, "hello", true, false) << QByteArray() << 1002 << 1002;
-        QTest::newRow("reserved bit") << frame(Text, "hello", true, true, 0x40) << QByteArray()
-                                      << 1002 << 1002;
+        QTest::newRow("reserved bit")
+            << frame(Text, "hello", true, true, 0x40) << QByteArray() << 1002 << 1002;
         QTest::newRow("unknown opcode") << frame(3, "hello") << QByteArray() << 1002 << 1002;
         QTest::newRow("fragments") << frame(Text, "he", false) + frame(Continuation, "l", false) +
                                           frame(Continuation, "lo")
@@ -381,16 +387,16 @@ private slots:
             << frame(Text, "\xef\xbb\xbfx") << QByteArray("echo:\xef\xbb\xbfx") << 0 << 0;
         QTest::newRow("at the bound") << frame(Text, QByteArray(MaxMessage, 'x'))
                                       << "echo:" + QByteArray(MaxMessage, 'x') << 0 << 0;
-        QTest::newRow("over the bound") << frame(Text, QByteArray(MaxMessage + 1, 'x'))
-                                        << QByteArray() << 1009 << 1009;
+        QTest::newRow("over the bound")
+            << frame(Text, QByteArray(MaxMessage + 1, 'x')) << QByteArray() << 1009 << 1009;
         QTest::newRow("over the bound in fragments")
             << frame(Text, QByteArray(40000, 'x'), false) +
                    frame(Continuation, QByteArray(40000, 'x'))
             << QByteArray() << 1009 << 1009;
         QTest::newRow("close 1000") << closeFrame(1000, "bye") << QByteArray() << 1000 << 1000;
         QTest::newRow("close 4000") << closeFrame(4000) << QByteArray() << 4000 << 4000;
-        QTest::newRow("close without code") << frame(Close, QByteArray()) << QByteArray() << 1005
-                                            << 1005;
+        QTest::newRow("close without code")
+            << frame(Close, QByteArray()) << QByteArray() << 1005 << 1005;
         QTest::newRow("close of one byte") << frame(Close, "x") << QByteArray() << 1002 << 1002;
         QTest::newRow("close 1005") << closeFrame(1005) << QByteArray() << 1002 << 1002;
         QTest::newRow("close 999") << closeFrame(999) << QByteArray() << 1002 << 1002;

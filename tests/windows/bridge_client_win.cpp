@@ -86,10 +86,9 @@ int main(int argc, char** argv) {
     const int end = buffer.indexOf("\r\n\r\n");
     const QByteArray head = buffer.left(end);
     buffer.remove(0, end + 4);
-    const QByteArray accept =
-        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
-                                 QCryptographicHash::Sha1)
-            .toBase64();
+    const QByteArray accept = QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
     if (!head.startsWith("HTTP/1.1 101 ") || !head.contains("Sec-WebSocket-Accept: " + accept))
         return fail("handshake", head.left(200).toPercentEncoding(" :/"));
     const QJsonObject hello = QJsonDocument::fromJson(nextText(socket, buffer)).object();
