@@ -3,14 +3,14 @@
 #include "frontdoor.h"
 #include "listenaddress.h"
 #include "logtext.h"
+#include "pagesocket.h"
 #include "readerhost.h"
 #include "session.h"
 #include "staticfiles.h"
 
 #include <QDebug>
 #include <QTcpServer>
-#include <QWebSocket>
-#include <QWebSocketCorsAuthenticator>
+#include <QTcpSocket>
 
 namespace {
 constexpr int BindAttempts = 10;
@@ -22,18 +22,18 @@ QString quotedOrigin(const QString& origin) {
 
 BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
     : QObject(parent), settings_(settings),
-      webSockets_(QStringLiteral("cardbridge"), QWebSocketServer::NonSecureMode) {
+      webSockets_(PageSocketServer::create(
+          [this](const QString& origin) {
+              const bool allowed = siteList_.allows(origin);
+              if (!allowed)
+                  qWarning().noquote()
+                      << "cardbridge refuses a page: origin not allowed:" << quotedOrigin(origin);
+              return allowed;
+          },
+          this)) {
     StaticFiles::registerResources();
     readerThread_.setObjectName(QStringLiteral("card reader"));
-    connect(&webSockets_, &QWebSocketServer::originAuthenticationRequired, this,
-            [this](QWebSocketCorsAuthenticator* authenticator) {
-                const bool allowed = siteList_.allows(authenticator->origin());
-                if (!allowed)
-                    qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
-                                         << quotedOrigin(authenticator->origin());
-                authenticator->setAllowed(allowed);
-            });
-    connect(&webSockets_, &QWebSocketServer::newConnection, this, &BridgeServer::acceptWebSockets);
+    connect(webSockets_, &PageSocketServer::newConnection, this, &BridgeServer::acceptWebSockets);
 }
 
 BridgeServer::~BridgeServer() {
@@ -173,12 +173,12 @@ void BridgeServer::acceptTcp(QTcpServer* server) {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         auto* door = new Frontdoor(socket, port_, this);
         connect(door, &Frontdoor::webSocket, this,
-                [this](QTcpSocket* handshake) { webSockets_.handleConnection(handshake); });
+                [this](QTcpSocket* handshake) { webSockets_->handleConnection(handshake); });
     }
 }
 
 void BridgeServer::acceptWebSockets() {
-    while (QWebSocket* socket = webSockets_.nextPendingConnection()) {
+    while (PageSocket* socket = webSockets_->nextPendingConnection()) {
         const int id = nextConnection_++;
         auto* session = new Session(id, socket, gate_, host_);
         session->setParent(this);

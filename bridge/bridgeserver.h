@@ -9,8 +9,8 @@
 #include <QList>
 #include <QObject>
 #include <QThread>
-#include <QWebSocketServer>
 
+class PageSocketServer;
 class QTcpServer;
 class QTcpSocket;
 class ReaderHost;
@@ -57,7 +57,7 @@ private:
     QString error_;
     quint16 port_ = 0;
     QList<QTcpServer*> listeners_;
-    QWebSocketServer webSockets_;
+    PageSocketServer* webSockets_;
     OriginPolicy siteList_;
     QThread readerThread_;
     ReaderHost* host_ = nullptr;

@@ -2,12 +2,12 @@
 
 #include "callgate.h"
 #include "logtext.h"
+#include "pagesocket.h"
 #include "protocol.h"
 #include "readerhost.h"
 
 #include <QDebug>
 #include <QRegularExpression>
-#include <QWebSocket>
 
 using namespace BridgeProtocol;
 
@@ -20,25 +20,24 @@ QString loggable(const QString& name) {
 }
 } // namespace
 
-Session::Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host)
+Session::Session(int id, PageSocket* socket, CallGate& gate, ReaderHost* host)
     : id_(id), socket_(socket), gate_(gate), host_(host), origin_(socket->origin()) {
     socket_->setParent(this);
-    socket_->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
-    socket_->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
-    connect(socket_, &QWebSocket::textMessageReceived, this, &Session::received);
-    connect(socket_, &QWebSocket::binaryMessageReceived, this, [this] {
+    socket_->setMaxMessageBytes(MaxMessageBytes);
+    connect(socket_, &PageSocket::textMessageReceived, this, &Session::received);
+    connect(socket_, &PageSocket::binaryMessageReceived, this, [this] {
         send(error(QJsonValue::Null,
                    badMessage(QStringLiteral("requests are JSON text, not binary messages"))));
     });
-    connect(socket_, &QWebSocket::disconnected, this, [this] {
-        if (socket_->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+    connect(socket_, &PageSocket::disconnected, this, [this] {
+        if (socket_->closeCode() == PageSocket::CloseTooMuchData)
             qWarning().noquote() << "cardbridge closes connection" << id_ << "after a message over"
                                  << MaxMessageBytes << "bytes";
         qInfo().noquote() << "cardbridge connection" << id_ << "closed";
         emit closed(id_);
     });
     closeGrace_.setSingleShot(true);
-    connect(&closeGrace_, &QTimer::timeout, socket_, &QWebSocket::abort);
+    connect(&closeGrace_, &QTimer::timeout, socket_, &PageSocket::abort);
     qInfo().noquote() << "cardbridge connection" << id_ << "from" << LogText::loggable(origin_);
     ReaderHost* target = host_;
     const QString origin = origin_;
@@ -68,8 +67,7 @@ bool Session::overflowing() {
     closing_ = true;
     qWarning().noquote() << "cardbridge closes connection" << id_ << "with" << unsent
                          << "bytes of answers unread, over" << MaxUnsentBytes;
-    socket_->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                   QStringLiteral("too many answers left unread"));
+    socket_->close(PageSocket::ClosePolicyViolated, QStringLiteral("too many answers left unread"));
     // A page that reads nothing never takes the close frame either.
     closeGrace_.start(CloseGraceMs);
     return true;

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 class CallGate;
-class QWebSocket;
+class PageSocket;
 class ReaderHost;
 
 // One page's WebSocket connection, in the network thread: it reads the
@@ -26,7 +26,7 @@ public:
     static constexpr int CloseGraceMs = 5000;
 
     // Takes ownership of `socket`, an accepted connection of a page of `origin`.
-    Session(int id, QWebSocket* socket, CallGate& gate, ReaderHost* host);
+    Session(int id, PageSocket* socket, CallGate& gate, ReaderHost* host);
 
     int id() const { return id_; }
     QString origin() const { return origin_; }
@@ -43,7 +43,7 @@ private:
     bool overflowing();
 
     int id_;
-    QWebSocket* socket_;
+    PageSocket* socket_;
     CallGate& gate_;
     ReaderHost* host_;
     QString origin_;

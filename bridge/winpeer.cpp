@@ -114,6 +114,11 @@ Owner owner(const Endpoint& peer, const Endpoint& ours, std::string* detail) {
     DWORD pid = 0;
     if (!findPid(peer, ours, &pid, detail))
         return Owner::Unknown;
+    if (pid == 0) {
+        // What wine lists for a socket of a program outside it.
+        *detail = "the TCP table names no process for port " + std::to_string(peer.port);
+        return Owner::Unknown;
+    }
     *detail = "pid " + std::to_string(pid);
     const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) {

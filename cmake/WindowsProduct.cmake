@@ -19,6 +19,7 @@ set(windows_folders
     plugin
     cardprobe
     stand-ins/nvca_idcard
+    bridge
     tests/windows)
 foreach(folder ${windows_folders})
     add_subdirectory(${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_BINARY_DIR}/${folder})

@@ -16,16 +16,17 @@
 #include "protocol.h"
 #include "readerhost.h"
 #include "session.h"
+#include "tcppagesocket.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebSocket>
+#include <QTcpSocket>
 
 namespace {
 
 ReaderHost* host = nullptr;
-QWebSocket* socket = nullptr;
+PageSocket* socket = nullptr;
 CallGate gate;
 int answers = 0;
 constexpr int Connection = 1;
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     });
     // One page stays connected for the whole run, as a page stays open; its object keeps nothing
     // of a refused call, so inputs do not depend on each other.
-    socket = new QWebSocket;
+    socket = new TcpPageSocket(new QTcpSocket, QString());
     new Session(Connection, socket, gate, host);
     QCoreApplication::sendPostedEvents(); // the hello
     return answers == 1 ? 0 : 1;

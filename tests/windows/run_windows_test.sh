@@ -6,7 +6,8 @@
 # (the COM client, DumpIDL against <idl>), plugin-log (the log under a debugger),
 # winhttp-session, winhttp-refused, winhttp-silence, winhttp-wss (the shared reader's
 # WinHTTP transport against the native simulated service, wss with the test
-# authority of <tls dir>).
+# authority of <tls dir>), cardbridge (cardbridge.exe on its own WebSocket layer and a
+# Windows client).
 # The wine prefix is the one tests/cardprobe sets up. Prints PASS or FAIL as
 # its last line; the exit code follows it. Where this machine's wine cannot run
 # the architecture's programs, prints SKIPPED with the reason and exits with 77.
@@ -355,6 +356,39 @@ winhttp-wss)
     trust add
     winhttp session "wss://localhost:$port"
     trust remove
+    echo "PASS $what"
+    ;;
+cardbridge)
+    printf '[Plugin]\r\nreaderType=1\r\n' >"$scratch/IDCardReaderConfig.ini"
+    config=$(winepath -w "$scratch/IDCardReaderConfig.ini" 2>/dev/null)
+    trap 'end_wine; rm -rf "$scratch"' EXIT
+    timeout 120 wine "$bin/cardbridge.exe" --config "$config" --listen 127.0.0.1 --port 0 \
+        >"$scratch/bridge.out" 2>"$scratch/bridge.err" &
+    port=
+    for _ in $(seq 60); do
+        port=$(sed -n 's/^cardbridge .* listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/bridge.out")
+        [ -n "$port" ] && break
+        sleep 1
+    done
+    [ -n "$port" ] || fail "cardbridge.exe does not listen: $(cat "$scratch/bridge.out" "$scratch/bridge.err")"
+    # A program wine cannot name the owner of (a Linux one): refused, and the bridge says why.
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "no connection to cardbridge.exe"
+    printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:%s\r\n\r\n' "$port" "$port" >&3
+    status=$(timeout 30 head -n 1 <&3 | tr -d '\r')
+    exec 3<&-
+    [ "$status" = "HTTP/1.1 403 Forbidden" ] || fail "a program of unknown owner got: $status"
+    grep -q "cardbridge refuses a connection: whose program it is cannot be told" "$scratch/bridge.err" ||
+        fail "no refusal logged: $(cat "$scratch/bridge.err")"
+    # A Windows program of this user: served, the sample card read through the sdtapi.dll stand-in.
+    quick_wine "$bin/bridge_client_win.exe" "$port"
+    code=$?
+    cat "$scratch/out"
+    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        cat "$scratch/err" "$scratch/bridge.err"
+        fail "bridge_client_win.exe (exit code $code)"
+    fi
+    # 张示例
+    grep -qx 'Name %E5%BC%A0%E7%A4%BA%E4%BE%8B' "$scratch/out" || fail "not the sample card's name"
     echo "PASS $what"
     ;;
 *)
