@@ -5,6 +5,8 @@
 // stand-in holds the sample card), the safety marking, aggregation, the site
 // check and DumpIDL. Expects the DLL registered (run_windows_test.sh does).
 //   activex_client.exe <npCardBridge.dll> <file for DumpIDL>
+//   activex_client.exe --progid     only: created by ProgID, reads the card and
+//                                   prints the path of the DLL COM loaded (installer test)
 // Prints PASS or FAIL last.
 #include <windows.h>
 
@@ -764,9 +766,44 @@ void dumpIdl(const std::wstring& dll, const std::wstring& output) {
     FreeLibrary(library);
 }
 
+// An installed reader as a script host makes it: by its ProgIDs, from the registry alone.
+void byProgId() {
+    for (const wchar_t* progId : {L"npCardBridge.IDCardReader", L"npCardBridge.IDCardReader.1"}) {
+        CLSID classId = {};
+        const HRESULT found = CLSIDFromProgID(progId, &classId);
+        check(found == S_OK && IsEqualCLSID(classId, ClassId), "CLSIDFromProgID",
+              utf8(progId) + " " + hex(found));
+    }
+    CLSID classId = {};
+    if (FAILED(CLSIDFromProgID(L"npCardBridge.IDCardReader", &classId)))
+        return;
+    IDispatch* reader = nullptr;
+    const HRESULT created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                             reinterpret_cast<void**>(&reader));
+    check(created == S_OK && reader, "CoCreateInstance by ProgID", hex(created));
+    if (!reader)
+        return;
+    wchar_t path[MAX_PATH] = {};
+    if (HMODULE module = GetModuleHandleW(L"npCardBridge.dll"))
+        GetModuleFileNameW(module, path, MAX_PATH);
+    std::printf("module: %s\n", utf8(path).c_str());
+    check(callInt(reader, L"ListReaderCard") == 1, "ListReaderCard finds the sdtapi reader");
+    check(readCard(reader) == L"0", "ReadCard reads the card");
+    const std::wstring name = readString(reader, L"Name");
+    check(name == L"\u5f20\u793a\u4f8b", "card field", "Name = " + utf8(name)); // 张示例
+    reader->Release();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--progid") {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        byProgId();
+        CoUninitialize();
+        std::printf(failures ? "FAIL\n" : "PASS\n");
+        return failures ? 1 : 0;
+    }
     if (argc != 3) {
         std::printf("usage: activex_client <npCardBridge.dll> <idl output>\nFAIL\n");
         return 2;
