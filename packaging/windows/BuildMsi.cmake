@@ -107,11 +107,13 @@ macro(add_file_component path refs_var)
     msi_id(file_id f_ "${path}")
     msi_id(component_id c_ "${path}")
     component_guid(guid "${path}")
+    # wixl takes sources relative to the folder it runs in.
+    file(RELATIVE_PATH source ${WORK} ${BIN}/${path})
     file(TIMESTAMP ${BIN}/${path} time "%s")
     file(SIZE ${BIN}/${path} size)
     string(APPEND stamp "${path} ${size} ${time}\n")
     string(APPEND component "    <Component Id=\"${component_id}\" Guid=\"${guid}\" Win64=\"${win64}\">\n"
-        "      <File Id=\"${file_id}\" Name=\"${name}\" Source=\"${BIN}/${path}\" KeyPath=\"yes\"/>\n"
+        "      <File Id=\"${file_id}\" Name=\"${name}\" Source=\"${source}\" KeyPath=\"yes\"/>\n"
         "    </Component>\n")
     string(APPEND ${refs_var} "  <ComponentRef Id=\"${component_id}\"/>\n")
 endmacro()
@@ -194,18 +196,21 @@ foreach(name Readme Settings ActiveX MozillaPlugin Autostart NativeMessaging)
     component_guid(guid_${name} ${name})
 endforeach()
 set(temporary ${OUTPUT}.part)
+configure_file(${here}/CardBridge.wxs ${WORK}/CardBridge.wxs COPYONLY)
+file(RELATIVE_PATH settings_source ${WORK} ${here}/IDCardReaderConfig.ini)
+file(RELATIVE_PATH host_source ${WORK} ${here}/cardbridge-native-messaging.cmd)
 execute_process(
     COMMAND ${WIXL} -a ${ARCH} -I ${WORK} -o ${temporary}
         -D Version=${VERSION} -D Arch=${ARCH} -D Win64=${win64} -D ProgramFiles=${program_files}
         -D Mime=${MIME} -D HasBridge=${has_bridge} -D HasCardProbe=${has_cardprobe}
-        -D Readme=${WORK}/README.txt -D Settings=${here}/IDCardReaderConfig.ini
-        -D NativeHost=${here}/cardbridge-native-messaging.cmd
-        -D ChromiumManifest=${WORK}/org.cardbridge.reader.chromium.json
-        -D FirefoxManifest=${WORK}/org.cardbridge.reader.firefox.json
+        -D Readme=README.txt -D Settings=${settings_source} -D NativeHost=${host_source}
+        -D ChromiumManifest=org.cardbridge.reader.chromium.json
+        -D FirefoxManifest=org.cardbridge.reader.firefox.json
         -D GuidReadme=${guid_Readme} -D GuidSettings=${guid_Settings}
         -D GuidActiveX=${guid_ActiveX} -D GuidMozillaPlugin=${guid_MozillaPlugin}
         -D GuidAutostart=${guid_Autostart} -D GuidNativeMessaging=${guid_NativeMessaging}
-        ${here}/CardBridge.wxs
+        CardBridge.wxs
+    WORKING_DIRECTORY ${WORK}
     RESULT_VARIABLE failed ERROR_VARIABLE errors)
 if(failed OR errors MATCHES "WARNING|ERROR|rror")
     file(REMOVE ${temporary})

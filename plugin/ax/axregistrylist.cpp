@@ -37,8 +37,9 @@ QList<Entry> entries(const AxFactory& factory, const QString& dllPath, Architect
                                                               : QStringLiteral("\\win32")),
         QString(), dllPath);
     add(typeLib, libVersion + QStringLiteral("FLAGS"), QString(), QStringLiteral("0"));
+    // The DLL's folder with its final '\\', as an installer's "[INSTALLDIR]" gives it.
     add(typeLib, libVersion + QStringLiteral("HELPDIR"), QString(),
-        dllPath.left(dllPath.lastIndexOf('\\') + 1));
+        dllPath.left(qMax(dllPath.lastIndexOf('\\'), dllPath.lastIndexOf(']')) + 1));
 
     add(QStringLiteral("AppID\\") + application, QString(), QString(), module);
 
