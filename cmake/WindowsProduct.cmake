@@ -16,6 +16,7 @@ set(windows_folders
     stand-ins/jlsdtapi
     testkit/cards
     testkit/cardres
+    tools/configfiles
     tools/cardread
     plugin
     tests/windows)
