@@ -43,8 +43,13 @@ snapshot() {
         /^\[/ { key = $0; print key; next }
         /^(@|")/ { print key " " $0 }' | sort >"$scratch/$1.registry"
 }
-# A previous run that ended half-way: remove what it left.
-msiexec /x "$(winpath "$msi")" /qn
+# A previous run that ended half-way: remove every CardBridge product it left, of
+# whichever version.
+left_products=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+    /s 2>/dev/null | tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName *REG_SZ *CardBridge$/ {
+        sub(/.*\\/, "", key); print key }')
+end_wine
+for product in $left_products; do msiexec /x "$product" /qn; done
 snapshot before
 
 msiexec /i "$(winpath "$msi")" /qn; code=$?
@@ -136,9 +141,18 @@ products=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVer
     2>/dev/null | tr -d '\r' | grep -c 'DisplayName *REG_SZ *CardBridge$')
 end_wine
 [ "$products" = 1 ] || fail "$products products named CardBridge after the upgrade"
-# An older package does not go over the newer one.
+# An older package does not go over the newer one. Checked with the newer one
+# installed on its own: when an upgrade removes the older product, wine deletes the
+# whole UpgradeCodes key (Windows only that product's value), so right after the
+# upgrade wine's FindRelatedProducts cannot see the newer product.
+msiexec /x "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /x (after the upgrade): result $code: $(cat "$scratch/msiexec.out")"
+msiexec /i "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /i (newer alone): result $code: $(cat "$scratch/msiexec.out")"
 msiexec /i "$(winpath "$msi")" /qn; code=$?
 [ $code -ne 0 ] || fail "an older package installed over a newer one (result 0)"
+[ "$(reg_value "$plugin" Version)" = "$newer" ] || fail "the refused older package changed the installed one"
+end_wine
 
 msiexec /x "$(winpath "$newer_msi")" /qn; code=$?
 [ $code -eq 0 ] || fail "msiexec /x: result $code: $(cat "$scratch/msiexec.out")"
