@@ -41,7 +41,12 @@ snapshot() {
     end_wine
     iconv -f UTF-16 -t UTF-8 "$scratch/$1.reg" | tr -d '\r' | awk '
         /^\[/ { key = $0; print key; next }
-        /^(@|")/ { print key " " $0 }' | sort >"$scratch/$1.registry"
+        /^(@|")/ { print key " " $0 }' |
+        # Wine's own: every start without a display enters its display driver anew
+        # (a new adapter key with its error text, a new driver date).
+        grep -v -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\' \
+            -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\' |
+        sort >"$scratch/$1.registry"
 }
 # A previous run that ended half-way: remove every CardBridge product it left, of
 # whichever version.
@@ -161,5 +166,5 @@ snapshot after
 diff "$scratch/before.files" "$scratch/after.files" >"$scratch/files.diff" ||
     fail "files differ after removal: $(cat "$scratch/files.diff")"
 diff "$scratch/before.registry" "$scratch/after.registry" >"$scratch/registry.diff" ||
-    fail "registry differs after removal: $(head -40 "$scratch/registry.diff")"
+    fail "registry differs after removal: $(head -60 "$scratch/registry.diff")"
 echo "PASS $what $arch"
