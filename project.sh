@@ -50,6 +50,8 @@ PACKAGES=(
     systemd desktop-file-utils
     # the ActiveX type library of the Windows plug-in
     mingw-w64-tools
+    # the Windows installer packages
+    wixl msitools
 )
 
 install_packages() {

@@ -1,11 +1,7 @@
 #include "axregistry.h"
 
-#include "axfactory.h"
-
-#include <QFileInfo>
-#include <QMetaObject>
 #include <QSet>
-#include <QUuid>
+#include <QStringList>
 
 #include <olectl.h>
 
@@ -15,19 +11,6 @@ namespace AxRegistry {
 
 namespace {
 constexpr const wchar_t* ClassesKey = L"Software\\Classes\\";
-// Dispatch interfaces are marshalled by the automation marshaller (PSDispatch).
-constexpr const char* DispatchProxy = "{00020420-0000-0000-C000-000000000046}";
-// The type library's platform: a host loads the library of its own kind.
-#ifdef _WIN64
-constexpr const char* PlatformKey = "win64";
-#else
-constexpr const char* PlatformKey = "win32";
-#endif
-
-QString braced(const QUuid& id) {
-    return id.toString(QUuid::WithBraces).toUpper();
-}
-
 std::wstring fullKey(const QString& key) {
     return std::wstring(ClassesKey) + key.toStdWString();
 }
@@ -44,71 +27,6 @@ bool isEmpty(HKEY root, const QString& key) {
     return queried == ERROR_SUCCESS && subkeys == 0 && values == 0;
 }
 } // namespace
-
-QList<Entry> entries(const AxFactory& factory, const QString& dllPath) {
-    const QString library = braced(factory.typeLibraryId());
-    const QString application = braced(factory.applicationId());
-    const QString version =
-        QStringLiteral("%1.%2").arg(AxFactory::VersionMajor).arg(AxFactory::VersionMinor);
-    const QString module = QString::fromLatin1(factory.module());
-    QList<Entry> list;
-    auto add = [&list](const QString& owned, const QString& below, const QString& name,
-                       const QString& value) {
-        list << Entry{below.isEmpty() ? owned : owned + '\\' + below, name, value, owned};
-    };
-
-    const QString typeLib = QStringLiteral("TypeLib\\") + library;
-    const QString libVersion = version + '\\';
-    add(typeLib, version, QString(), QString::fromLatin1(factory.libraryDescription()));
-    add(typeLib,
-        libVersion + QString::number(AxFactory::Locale, 16) + QLatin1Char('\\') +
-            QLatin1String(PlatformKey),
-        QString(), dllPath);
-    add(typeLib, libVersion + QStringLiteral("FLAGS"), QString(), QStringLiteral("0"));
-    add(typeLib, libVersion + QStringLiteral("HELPDIR"), QString(),
-        QFileInfo(dllPath).absolutePath().replace('/', '\\'));
-
-    add(QStringLiteral("AppID\\") + application, QString(), QString(), module);
-
-    for (const AxClass& axClass : factory.classes()) {
-        const QString name = QString::fromLatin1(axClass.metaObject->className());
-        const QString description = name + QStringLiteral(" Class");
-        const QString clsid =
-            QStringLiteral("CLSID\\") + braced(AxFactory::classId(axClass.metaObject));
-        const QString progId = module + '.' + name;
-        const QString versionedProgId = progId + '.' + QString::number(AxFactory::VersionMajor);
-        add(clsid, QString(), QString(), description);
-        add(clsid, QString(), QStringLiteral("AppID"), application);
-        add(clsid, QStringLiteral("InprocServer32"), QString(), dllPath);
-        add(clsid, QStringLiteral("InprocServer32"), QStringLiteral("ThreadingModel"),
-            QStringLiteral("Apartment"));
-        add(clsid, QStringLiteral("ProgID"), QString(), versionedProgId);
-        add(clsid, QStringLiteral("VersionIndependentProgID"), QString(), progId);
-        add(clsid, QStringLiteral("TypeLib"), QString(), library);
-        add(clsid, QStringLiteral("Version"), QString(), version);
-        add(clsid, QStringLiteral("Control"), QString(), QString());
-
-        add(versionedProgId, QString(), QString(), description);
-        add(versionedProgId, QStringLiteral("CLSID"), QString(),
-            braced(AxFactory::classId(axClass.metaObject)));
-        add(progId, QString(), QString(), description);
-        add(progId, QStringLiteral("CLSID"), QString(),
-            braced(AxFactory::classId(axClass.metaObject)));
-        add(progId, QStringLiteral("CurVer"), QString(), versionedProgId);
-
-        const QList<QPair<QUuid, QString>> interfaces = {
-            {AxFactory::interfaceId(axClass.metaObject), 'I' + name},
-            {AxFactory::eventsId(axClass.metaObject), 'I' + name + QStringLiteral("Events")}};
-        for (const auto& [id, interfaceName] : interfaces) {
-            const QString key = QStringLiteral("Interface\\") + braced(id);
-            add(key, QString(), QString(), interfaceName);
-            add(key, QStringLiteral("ProxyStubClsid32"), QString(), QLatin1String(DispatchProxy));
-            add(key, QStringLiteral("TypeLib"), QString(), library);
-            add(key, QStringLiteral("TypeLib"), QStringLiteral("Version"), version);
-        }
-    }
-    return list;
-}
 
 HKEY root() {
     HANDLE token = nullptr;

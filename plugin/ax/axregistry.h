@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QList>
-#include <QString>
+#include "axregistrylist.h"
 
 #include <windows.h>
-
-class AxFactory;
 
 // The registry entries of an ActiveX server: its classes (InprocServer32 with
 // the apartment model, ProgIDs, type library, version), the type library,
@@ -13,22 +10,11 @@ class AxFactory;
 // application id. Written under HKEY_LOCAL_MACHINE\Software\Classes for an
 // elevated caller, else under HKEY_CURRENT_USER\Software\Classes, for this
 // user only. Unregistering removes the values written here and every key of
-// them left empty, nothing else, from both: a machine-wide registration
+// them left empty, nothing else, from both (the entries come from
+// axregistrylist.h): a machine-wide registration
 // (marked safe for scripting) must not outlive an unregistration that
 // reported success.
 namespace AxRegistry {
-
-struct Entry {
-    QString key;   // below Software\Classes
-    QString name;  // empty: the key's default value
-    QString value; // REG_SZ
-    // The first key of `key` that registration creates ("CLSID\{...}"): it and
-    // the keys below it go when they are left empty.
-    QString ownedFrom;
-};
-
-// The entries for a server at `dllPath` (a Windows path).
-QList<Entry> entries(const AxFactory& factory, const QString& dllPath);
 
 // HKEY_LOCAL_MACHINE for an elevated process, else HKEY_CURRENT_USER.
 HKEY root();

@@ -7,6 +7,8 @@
 //   activex_client.exe <npCardBridge.dll> <file for DumpIDL>
 // And unregistering by a user who may not change the machine's classes:
 //   activex_client.exe --unregister-without-right <npCardBridge.dll>
+//   activex_client.exe --progid     only: created by ProgID, reads the card and
+//                                   prints the path of the DLL COM loaded (installer test)
 // Prints PASS or FAIL last.
 #include <windows.h>
 
@@ -1002,11 +1004,46 @@ void unregisterWithoutRight(const std::wstring& dll) {
     }
 }
 
+// An installed reader as a script host makes it: by its ProgIDs, from the registry alone.
+void byProgId() {
+    for (const wchar_t* progId : {L"npCardBridge.IDCardReader", L"npCardBridge.IDCardReader.1"}) {
+        CLSID classId = {};
+        const HRESULT found = CLSIDFromProgID(progId, &classId);
+        check(found == S_OK && IsEqualCLSID(classId, ClassId), "CLSIDFromProgID",
+              utf8(progId) + " " + hex(found));
+    }
+    CLSID classId = {};
+    if (FAILED(CLSIDFromProgID(L"npCardBridge.IDCardReader", &classId)))
+        return;
+    IDispatch* reader = nullptr;
+    const HRESULT created = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                             reinterpret_cast<void**>(&reader));
+    check(created == S_OK && reader, "CoCreateInstance by ProgID", hex(created));
+    if (!reader)
+        return;
+    wchar_t path[MAX_PATH] = {};
+    if (HMODULE module = GetModuleHandleW(L"npCardBridge.dll"))
+        GetModuleFileNameW(module, path, MAX_PATH);
+    std::printf("module: %s\n", utf8(path).c_str());
+    check(callInt(reader, L"ListReaderCard") == 1, "ListReaderCard finds the sdtapi reader");
+    check(readCard(reader) == L"0", "ReadCard reads the card");
+    const std::wstring name = readString(reader, L"Name");
+    check(name == L"\u5f20\u793a\u4f8b", "card field", "Name = " + utf8(name)); // 张示例
+    reader->Release();
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"--unregister-without-right") {
         unregisterWithoutRight(argv[2]);
+        std::printf(failures ? "FAIL\n" : "PASS\n");
+        return failures ? 1 : 0;
+    }
+    if (argc == 2 && std::wstring(argv[1]) == L"--progid") {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        byProgId();
+        CoUninitialize();
         std::printf(failures ? "FAIL\n" : "PASS\n");
         return failures ? 1 : 0;
     }

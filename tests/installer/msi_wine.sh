@@ -1,0 +1,170 @@
+# The install test of run_msi_test.sh, sourced: under wine in PREFIX.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
+unset DISPLAY
+
+end_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
+trap 'end_wine; rm -rf "$scratch"' EXIT
+winpath() { winepath -w "$1" 2>/dev/null; }
+
+# msiexec ARGS...: msiexec's own result code, checked by the caller.
+msiexec() {
+    timeout 300 wine msiexec "$@" >"$scratch/msiexec.out" 2>&1
+    local code=$?
+    end_wine
+    return $code
+}
+
+# Architectures wine runs here: x64 with wine64; x86 only where a 32-bit program starts.
+if [ "$arch" = x86 ]; then
+    mkdir -p "$prefix"
+    probe=$(find "$bin" -maxdepth 1 -name 'cardread.exe' | head -n 1)
+    if ! timeout 60 wine "$probe" --version >/dev/null 2>&1; then
+        echo "SKIPPED $what $arch: this machine's wine cannot run 32-bit programs (no wine32)"
+        exit 77
+    fi
+fi
+
+mkdir -p "$prefix"
+[ -f "$prefix/system.reg" ] || { timeout 300 wine wineboot -i >/dev/null 2>&1; end_wine; }
+[ -f "$prefix/system.reg" ] || fail "wine prefix $prefix could not be made"
+case $arch in x64) folder="$prefix/drive_c/Program Files/CardBridge" ;;
+              x86) folder="$prefix/drive_c/Program Files (x86)/CardBridge" ;; esac
+installed=$(winpath "$folder")
+
+# snapshot NAME: the prefix's files and registry, sorted lines.
+snapshot() {
+    (cd "$prefix/drive_c" && find . -not -path './windows/temp/*' -not -path './users/*/Temp/*' \
+        -not -path './windows/Installer/*' -printf '%y %p\n' | sort) >"$scratch/$1.files"
+    timeout 120 wine regedit /E "$(winpath "$scratch/$1.reg")" >/dev/null 2>&1
+    end_wine
+    iconv -f UTF-16 -t UTF-8 "$scratch/$1.reg" | tr -d '\r' | awk '
+        /^\[/ { key = $0; print key; next }
+        /^(@|")/ { print key " " $0 }' |
+        # Wine's own: every start without a display enters its display driver anew
+        # (a new adapter key with its error text, a new driver date).
+        grep -v -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\' \
+            -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\' |
+        sort >"$scratch/$1.registry"
+}
+# A previous run that ended half-way: remove every CardBridge product it left, of
+# whichever version.
+left_products=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' \
+    /s 2>/dev/null | tr -d '\r' | awk '/^HKEY/ { key = $0 } /DisplayName *REG_SZ *CardBridge$/ {
+        sub(/.*\\/, "", key); print key }')
+end_wine
+for product in $left_products; do msiexec /x "$product" /qn; done
+snapshot before
+
+msiexec /i "$(winpath "$msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /i: result $code: $(cat "$scratch/msiexec.out")"
+for f in VR7400Reader.dll npCardBridge.dll cardread.exe Qt5Core.dll platforms/qwindows.dll \
+    README.txt IDCardReaderConfig.ini; do
+    [ -f "$folder/$f" ] || fail "$f not installed in $folder"
+done
+for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
+    [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
+done
+
+# reg_value KEY NAME: a value's data, or nothing.
+reg_value() {
+    timeout 60 wine reg query "$1" ${2:+/v "$2"} 2>/dev/null | tr -d '\r' |
+        sed -nE "s/^ +${2:-\(Default\)} +REG_SZ +//p" | head -n 1
+}
+plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
+[ "$(reg_value "$plugin" Path)" = "${installed}\\npCardBridge.dll" ] ||
+    fail "MozillaPlugins Path: $(reg_value "$plugin" Path)"
+[ "$(reg_value "$plugin" Version)" = "$version" ] || fail "MozillaPlugins Version"
+[ -n "$(reg_value "$plugin" Description)" ] || fail "MozillaPlugins Description"
+[ -n "$(reg_value "$plugin\\MimeTypes\\application/idcard-reader" Description)" ] ||
+    fail "MozillaPlugins MIME type"
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+if [ -f "$folder/cardbridge.exe" ]; then
+    [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridge.exe\"" ] ||
+        fail "Run entry: $(reg_value "$run_key" CardBridge)"
+    for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' 'HKLM\Software\Mozilla'; do
+        manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader")
+        [ -n "$manifest" ] && [ -f "$(winepath -u "$manifest" 2>/dev/null)" ] ||
+            fail "$host: native messaging manifest '$manifest'"
+    done
+else
+    [ -z "$(reg_value "$run_key" CardBridge)" ] || fail "a Run entry without cardbridge.exe"
+    echo "note: cardbridge.exe is not in this Windows build: no Run entry to check"
+fi
+end_wine
+
+# The registration as installed equals what the DLL writes: regsvr32 /u removes all of
+# it, regsvr32 writes it back value for value.
+classes_values() {
+    timeout 120 wine reg export 'HKLM\Software\Classes' "$(winpath "$scratch/c.reg")" /y \
+        >/dev/null 2>&1
+    iconv -f UTF-16 -t UTF-8 "$scratch/c.reg" | tr -d '\r' | awk '
+        /^\[/ { key = $0; print key; next }
+        /^(@|")/ { print key " " $0 }' |
+        grep -iE 'E0138154-0001-4140-8B62-D5722C4CDAB4|92140F13-BCF7-4F1A-B413-E30B9F42D497|B56AFF78-5551-4642-B6A9-EFA362062408|55DBFC4A-F952-418A-A42A-B937AEFADC61|9DE5F03F-82A3-417A-A2F9-7AF063F4ACED|npCardBridge' |
+        sort
+}
+classes_values >"$scratch/msi.classes"
+[ -s "$scratch/msi.classes" ] || fail "no ActiveX registration installed"
+dll=$(winpath "$folder/npCardBridge.dll")
+timeout 120 wine regsvr32 /u /s "$dll" >/dev/null 2>&1 || fail "regsvr32 /u of the installed DLL"
+left=$(classes_values)
+[ -z "$left" ] || fail "the installer wrote entries the DLL does not own: $left"
+timeout 120 wine regsvr32 /s "$dll" >/dev/null 2>&1 || fail "regsvr32 of the installed DLL"
+classes_values >"$scratch/dll.classes"
+diff "$scratch/msi.classes" "$scratch/dll.classes" >"$scratch/diff" ||
+    fail "installer and DllRegisterServer differ (< installer, > DLL): $(cat "$scratch/diff")"
+end_wine
+
+# A COM client finds the reader by its ProgID and reads through the sdtapi.dll
+# stand-in placed beside it for the test.
+mkdir -p "$scratch/client"
+cp "$bin/activex_client.exe" "$bin/sdtapi.dll" "$bin/wlt.dll" "$scratch/client/"
+printf '[Plugin]\r\nreaderType=1\r\n' >"$scratch/client/IDCardReaderConfig.ini"
+timeout 120 wine "$scratch/client/activex_client.exe" --progid >"$scratch/client.out" 2>&1
+code=$?
+end_wine
+tr -d '\r' <"$scratch/client.out" >"$scratch/client.txt"
+cat "$scratch/client.txt"
+[ $code -eq 0 ] && [ "$(tail -n 1 "$scratch/client.txt")" = PASS ] ||
+    fail "COM client by ProgID (exit code $code)"
+grep -qixF "module: ${installed}\\npCardBridge.dll" "$scratch/client.txt" ||
+    fail "the client did not load the installed DLL"
+
+# An upgrade: the operator's settings stay, the product is there once.
+printf '[Plugin]\r\nreaderType=1\r\n; changed by the operator\r\n' >"$folder/IDCardReaderConfig.ini"
+newer_msi="$scratch/CardBridge-$newer-$arch.msi"
+"$rebuild" "$newer" "$newer_msi" >"$scratch/rebuild.out" 2>&1 ||
+    fail "building $newer: $(cat "$scratch/rebuild.out")"
+msiexec /i "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /i (upgrade): result $code: $(cat "$scratch/msiexec.out")"
+grep -q 'changed by the operator' "$folder/IDCardReaderConfig.ini" ||
+    fail "the upgrade overwrote the changed IDCardReaderConfig.ini"
+[ "$(reg_value "$plugin" Version)" = "$newer" ] || fail "MozillaPlugins Version after upgrade"
+products=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s \
+    2>/dev/null | tr -d '\r' | grep -c 'DisplayName *REG_SZ *CardBridge$')
+end_wine
+[ "$products" = 1 ] || fail "$products products named CardBridge after the upgrade"
+# An older package does not go over the newer one. Checked with the newer one
+# installed on its own: when an upgrade removes the older product, wine deletes the
+# whole UpgradeCodes key (Windows only that product's value), so right after the
+# upgrade wine's FindRelatedProducts cannot see the newer product.
+msiexec /x "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /x (after the upgrade): result $code: $(cat "$scratch/msiexec.out")"
+msiexec /i "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /i (newer alone): result $code: $(cat "$scratch/msiexec.out")"
+msiexec /i "$(winpath "$msi")" /qn; code=$?
+[ $code -ne 0 ] || fail "an older package installed over a newer one (result 0)"
+[ "$(reg_value "$plugin" Version)" = "$newer" ] || fail "the refused older package changed the installed one"
+end_wine
+
+msiexec /x "$(winpath "$newer_msi")" /qn; code=$?
+[ $code -eq 0 ] || fail "msiexec /x: result $code: $(cat "$scratch/msiexec.out")"
+[ -e "$folder" ] && fail "left after removal: $(cd "$folder" && find . | head)"
+snapshot after
+diff "$scratch/before.files" "$scratch/after.files" >"$scratch/files.diff" ||
+    fail "files differ after removal: $(cat "$scratch/files.diff")"
+diff "$scratch/before.registry" "$scratch/after.registry" >"$scratch/registry.diff" ||
+    fail "registry differs after removal: $(head -60 "$scratch/registry.diff")"
+echo "PASS $what $arch"
