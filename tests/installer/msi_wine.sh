@@ -67,10 +67,17 @@ for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
     [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
 done
 
-# reg_value KEY NAME: a value's data, or nothing.
+# reg_value KEY [NAME]: a value's data, or nothing; without NAME the key's default
+# value, whose name reg prints in the locale's language and code page ("(Default)",
+# "(默认)" in GBK: read as bytes).
 reg_value() {
-    timeout 60 wine reg query "$1" ${2:+/v "$2"} 2>/dev/null | tr -d '\r' |
-        sed -nE "s/^ +${2:-\(Default\)} +REG_SZ +//p" | head -n 1
+    if [ -n "${2:-}" ]; then
+        timeout 60 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+            sed -nE "s/^ +$2 +REG_SZ +//p" | head -n 1
+    else
+        timeout 60 wine reg query "$1" /ve 2>/dev/null | tr -d '\r' |
+            LC_ALL=C sed -nE 's/^ +\([^)]*\) +REG_SZ +//p' | head -n 1
+    fi
 }
 plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
 [ "$(reg_value "$plugin" Path)" = "${installed}\\npCardBridge.dll" ] ||

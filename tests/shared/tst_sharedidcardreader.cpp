@@ -66,6 +66,9 @@ private slots:
     void initTestCase() { QVERIFY(fixture.setUp()); }
     void init() { reader = std::make_unique<SharedIdCardReader>(); }
     void cleanup() {
+        // A test that failed half-way leaves the C interface's reader open: close it before
+        // the service and the device it talks to go.
+        (void)VR7400_CloseDevice();
         reader.reset();
         service.reset();
         fixture.unplugAll();
