@@ -359,6 +359,9 @@ winhttp-wss)
     echo "PASS $what"
     ;;
 cardbridge)
+    # A wine server of its own: one left running by an earlier test of the prefix
+    # has been seen to name no owner for a new client's socket.
+    end_wine
     printf '[Plugin]\r\nreaderType=1\r\n' >"$scratch/IDCardReaderConfig.ini"
     config=$(winepath -w "$scratch/IDCardReaderConfig.ini" 2>/dev/null)
     trap 'end_wine; rm -rf "$scratch"' EXIT
