@@ -12,7 +12,7 @@
 #   ./project.sh windows         build everything, the Windows builds included (build/win/<arch>/bin)
 #   ./project.sh package         make the Debian packages in build/ and check them with lintian
 # The Windows build needs a Qt and libusb cross-built for it: cmake/win-toolchain.sh
-# makes them once into a cache outside the tree (see README.md, "Windows").
+# makes them once into a cache outside the tree (see docs/windows.md).
 # CARDBRIDGE_WINDOWS=skip leaves the Windows stage out, and so does a first
 # toolchain build that outlasts its budget (CARDBRIDGE_WIN_BUDGET_MIN, 50 for
 # test); ctest then reports the stage as skipped.
@@ -105,7 +105,7 @@ ensure_locale() {
 # toolchains of both architectures (x64, then x86) on the first run within one
 # budget of minutes for both together (0: none; the variable
 # CARDBRIDGE_WIN_BUDGET_MIN overrides it). The first build of the toolchains is
-# long (README.md, "Windows"): the budget of `test` keeps a CI run inside its
+# long (docs/windows.md): the budget of `test` keeps a CI run inside its
 # limit on 2 cores. An architecture whose toolchain outlasts the budget is
 # skipped, loudly, and the next run goes on with it where it stopped.
 windows_stage() {

@@ -77,6 +77,6 @@ foreach(arch x64 x86)
         endif()
         message(WARNING "Windows stage (${arch}) skipped: ${reason}")
         add_windows_notice(windows_stage_${arch} SKIPPED "the ${arch} Windows build and its \
-tests did not run: ${reason} (see the Windows section of README.md)")
+tests did not run: ${reason} (see docs/windows.md)")
     endif()
 endforeach()

@@ -344,20 +344,20 @@ void TestBridgeParts::publishedClient() {
     QFile source(QStringLiteral(SOURCE_DIR "/bridge/web/idcardreader.js"));
     QFile published(QStringLiteral(CLIENT_FILE));
     QFile sri(QStringLiteral(CLIENT_FILE ".sri"));
-    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
-    for (QFile* file : {&source, &published, &sri, &readme})
+    QFile page(QStringLiteral(SOURCE_DIR "/docs/web-pages.md"));
+    for (QFile* file : {&source, &published, &sri, &page})
         QVERIFY2(file->open(QIODevice::ReadOnly), qPrintable(file->fileName()));
     const QByteArray code = source.readAll();
     QCOMPARE(published.readAll(), code);
     const QByteArray integrity =
         "sha384-" + QCryptographicHash::hash(code, QCryptographicHash::Sha384).toBase64();
     QCOMPARE(sri.readAll().trimmed(), integrity);
-    // What a site copies from the README: the file's name with its integrity value.
+    // What a site copies from the web pages guide: the file's name with its integrity value.
     const QByteArray name = QFileInfo(published.fileName()).fileName().toUtf8();
-    const QByteArray text = readme.readAll();
+    const QByteArray text = page.readAll();
     QVERIFY2(text.contains(name), name.constData());
     QVERIFY2(text.contains("integrity=\"" + integrity + '"'),
-             qPrintable("the README must quote " + integrity + " for " + name +
+             qPrintable("docs/web-pages.md must quote " + integrity + " for " + name +
                         " (the client changed: update its script tag)"));
 }
 

@@ -85,7 +85,7 @@ Exit status:
   0  success (blank-check: the SIM card is blank)
   1  the reader, the card or a file failed
   2  usage error (options, command, arguments, reader type, --param, --param-file)
-  3  no reader found, or this user may not open it (see the README: udev rule)
+  3  no reader found, or this user may not open it (see docs/cardread.md: udev rule)
   4  no card on the reader
   5  blank-check: the SIM card is written already
 
