@@ -1,17 +1,11 @@
 #include "frontdoor.h"
 
+#include "logtext.h"
 #include "requesthead.h"
 #include "staticfiles.h"
 
 #include <QDebug>
 #include <QTcpSocket>
-
-namespace {
-// A Host value as the log may show it: printable, one line, bounded.
-QString loggableHost(const QByteArray& host) {
-    return QString::fromLatin1(host.left(100).toPercentEncoding(":[]"));
-}
-} // namespace
 
 Frontdoor::Frontdoor(QTcpSocket* socket, quint16 port, QObject* parent)
     : QObject(parent), socket_(socket), port_(port),
@@ -55,7 +49,7 @@ void Frontdoor::inspect() {
     if (head.isWebSocketUpgrade()) {
         if (!head.addressedToLoopback(port_)) {
             qWarning().noquote() << "cardbridge refuses a page: Host is not this machine:"
-                                 << '"' + loggableHost(head.field("host")) + '"';
+                                 << '"' + LogText::loggable(QString::fromLatin1(head.field("host"))) + '"';
             answer(StaticFiles::plain(
                 403, "This bridge admits connections to 127.0.0.1, localhost and [::1] only."));
             return;

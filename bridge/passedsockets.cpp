@@ -1,5 +1,7 @@
 #include "passedsockets.h"
 
+#include "logtext.h"
+
 #include <QByteArray>
 
 #ifdef Q_OS_UNIX
@@ -29,7 +31,7 @@ Passed take() {
         return passed;
     if (!countOk || count < 1 || count > 16) {
         passed.error = QStringLiteral("LISTEN_FDS is no count of sockets: %1")
-                           .arg(QString::fromLatin1(countText.left(20).toPercentEncoding()));
+                           .arg(LogText::loggable(QString::fromLatin1(countText), 20));
         return passed;
     }
     for (int fd = FirstDescriptor; fd < FirstDescriptor + count; ++fd) {
