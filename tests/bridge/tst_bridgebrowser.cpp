@@ -15,28 +15,12 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 
+#include "browserdriver.h"
+
+using BrowserDriver::CannotStart;
+using BrowserDriver::lineFrom;
+
 namespace {
-// Exit code of the driver when chromium cannot start on this machine.
-constexpr int CannotStart = 77;
-
-// Waits for `driver` to print a line starting with `prefix` (or to end); returns that line.
-QString lineFrom(QProcess& driver, const QString& prefix, QString* all) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 120000) {
-        while (driver.canReadLine()) {
-            const QString line = QString::fromUtf8(driver.readLine()).trimmed();
-            *all += line + '\n';
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (driver.state() == QProcess::NotRunning && !driver.canReadLine())
-            break;
-        driver.waitForReadyRead(200);
-    }
-    return QString();
-}
-
 void checkRead(const QJsonObject& page) {
     const CardKit::SampleCard& card = CardKit::sampleCard();
     QCOMPARE(page.value("value").toString(), QString("\"0\""));

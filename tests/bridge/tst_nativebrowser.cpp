@@ -14,28 +14,14 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QStandardPaths>
+
+#include "browserdriver.h"
 #include <QTcpServer>
 
+using BrowserDriver::CannotStart;
+using BrowserDriver::lineFrom;
+
 namespace {
-constexpr int CannotStart = 77;
-
-QString lineFrom(QProcess& driver, const QString& prefix, QString* all) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 150000) {
-        while (driver.canReadLine()) {
-            const QString line = QString::fromUtf8(driver.readLine()).trimmed();
-            *all += line.left(2000) + '\n';
-            if (line.startsWith(prefix))
-                return line;
-        }
-        if (driver.state() == QProcess::NotRunning && !driver.canReadLine())
-            break;
-        driver.waitForReadyRead(200);
-    }
-    return QString();
-}
-
 quint16 freePort() {
     QTcpServer server;
     return server.listen(QHostAddress::LocalHost, 0) ? server.serverPort() : 0;
