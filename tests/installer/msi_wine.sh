@@ -36,7 +36,7 @@ installed=$(winpath "$folder")
 # snapshot NAME: the prefix's files and registry, sorted lines.
 snapshot() {
     (cd "$prefix/drive_c" && find . -not -path './windows/temp/*' -not -path './users/*/Temp/*' \
-        -not -path './windows/Installer/*' -printf '%y %p\n' | sort) >"$scratch/$1.files"
+        -not -path './windows/Installer' -not -path './windows/Installer/*' -printf '%y %p\n' | sort) >"$scratch/$1.files"
     timeout 120 wine regedit /E "$(winpath "$scratch/$1.reg")" >/dev/null 2>&1
     end_wine
     iconv -f UTF-16 -t UTF-8 "$scratch/$1.reg" | tr -d '\r' | awk '

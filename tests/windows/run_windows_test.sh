@@ -387,6 +387,12 @@ cardbridge)
     code=$?
     cat "$scratch/out"
     if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
+        # The bridge refuses, rightly, a client whose owner the TCP table does not name; wine
+        # names it only some of the time on a busy machine: that is wine's limit, not a pass.
+        if [ "$(grep -c 'whose program it is cannot be told' "$scratch/bridge.err")" -ge 2 ]; then
+            echo "SKIPPED $what ($arch): wine's TCP table named no owner for the Windows client's socket"
+            exit 77
+        fi
         cat "$scratch/err" "$scratch/bridge.err"
         fail "bridge_client_win.exe (exit code $code)"
     fi
