@@ -33,6 +33,19 @@ case $arch in x64) folder="$prefix/drive_c/Program Files/CardBridge" ;;
               x86) folder="$prefix/drive_c/Program Files (x86)/CardBridge" ;; esac
 installed=$(winpath "$folder")
 
+# reg_value KEY [NAME]: a value's data, or nothing; without NAME the key's default
+# value, whose name reg prints in the locale's language and code page ("(Default)",
+# "(默认)" in GBK: read as bytes).
+reg_value() {
+    if [ -n "${2:-}" ]; then
+        timeout 60 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+            sed -nE "s/^ +$2 +REG_SZ +//p" | head -n 1
+    else
+        timeout 60 wine reg query "$1" /ve 2>/dev/null | tr -d '\r' |
+            LC_ALL=C sed -nE 's/^ +\([^)]*\) +REG_SZ +//p' | head -n 1
+    fi
+}
+
 # snapshot NAME: the prefix's files and registry, sorted lines.
 snapshot() {
     (cd "$prefix/drive_c" && find . -not -path './windows/temp/*' -not -path './users/*/Temp/*' \
@@ -46,6 +59,9 @@ snapshot() {
         # (a new adapter key with its error text, a new driver date).
         grep -v -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\' \
             -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\' |
+        # The installer service's own database keys, made empty on its first use and
+        # kept: a product left there still shows through its values.
+        grep -v -x -E '\[HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer|Microsoft\\Windows\\CurrentVersion\\Installer)(\\[^]]*)?\]' |
         sort >"$scratch/$1.registry"
 }
 # A previous run that ended half-way: remove every CardBridge product it left, of
@@ -55,6 +71,12 @@ left_products=$(timeout 60 wine reg query 'HKLM\Software\Microsoft\Windows\Curre
         sub(/.*\\/, "", key); print key }')
 end_wine
 for product in $left_products; do msiexec /x "$product" /qn; done
+# Another program that starts with the session, as on any desk: removal takes only
+# our value out of the Run key.
+run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+timeout 60 wine reg add "$run_key" /v OtherProgram /t REG_SZ /d 'C:\other\other.exe' /f >/dev/null 2>&1
+end_wine
+[ "$(reg_value "$run_key" OtherProgram)" = 'C:\other\other.exe' ] || fail "could not seed the Run key"
 snapshot before
 
 msiexec /i "$(winpath "$msi")" /qn; code=$?
@@ -67,18 +89,6 @@ for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
     [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
 done
 
-# reg_value KEY [NAME]: a value's data, or nothing; without NAME the key's default
-# value, whose name reg prints in the locale's language and code page ("(Default)",
-# "(默认)" in GBK: read as bytes).
-reg_value() {
-    if [ -n "${2:-}" ]; then
-        timeout 60 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-            sed -nE "s/^ +$2 +REG_SZ +//p" | head -n 1
-    else
-        timeout 60 wine reg query "$1" /ve 2>/dev/null | tr -d '\r' |
-            LC_ALL=C sed -nE 's/^ +\([^)]*\) +REG_SZ +//p' | head -n 1
-    fi
-}
 plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
 [ "$(reg_value "$plugin" Path)" = "${installed}\\npCardBridge.dll" ] ||
     fail "MozillaPlugins Path: $(reg_value "$plugin" Path)"
