@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -54,6 +55,30 @@ public:
 private:
     const bool nested_;
 };
+
+// A host that ends with a reader open: the reader's threads would go on using the
+// connection and the device while the process takes the libraries down under them. The
+// reader is closed first: when the host's application object goes, or at exit when the
+// library made that object itself (or the host never deletes its own). Not at exit on
+// Windows: the other threads are gone by then, and waiting for them under the loader's
+// lock would hang.
+void closeAtExit() {
+    const ApiCall call;
+    if (call.refused() || !currentReader)
+        return;
+    (void)currentReader->closeDevice();
+    delete currentReader;
+    currentReader = nullptr;
+}
+
+void closeWhenTheHostEnds() {
+    qAddPostRoutine(closeAtExit);
+#ifndef Q_OS_WIN
+    // Registered after the first open, so it runs before what that open set up goes.
+    static const bool registered = std::atexit(closeAtExit) == 0;
+    (void)registered;
+#endif
+}
 
 // The highest code with a message of its own.
 constexpr int LastTableCode = VR7400_ERR_STATE;
@@ -152,6 +177,7 @@ int VR7400_OpenDevice(int type, const char* param) {
     qCDebug(readerLog).nospace().noquote() << "VR7400_OpenDevice success "
                                            << " set bmp file path " << photoPath;
     currentReader->setSaveBmpFilePath(photoPath);
+    closeWhenTheHostEnds();
     return result;
 }
 
@@ -164,6 +190,7 @@ int VR7400_CloseDevice(void) {
     const int result = currentReader->closeDevice();
     delete currentReader;
     currentReader = nullptr;
+    qRemovePostRoutine(closeAtExit);
     return result;
 }
 

@@ -60,6 +60,7 @@ private slots:
     void failures_data();
     void failures();
     void serveReadsOnEachRequest();
+    void hostEndsWithTheReaderOpen();
 };
 
 void TestCardReadShared::readsAndReports() {
@@ -181,6 +182,23 @@ void TestCardReadShared::serveReadsOnEachRequest() {
     QCOMPARE(out.count(QRegularExpression("name +" + CardKit::sampleCard().name.trimmed())), 2);
     QVERIFY2(out.contains("2 read requests served"), qPrintable(out));
     QCOMPARE(service->readReports().size(), 2);
+}
+
+// A C host that ends without closing the reader: the reader is closed before the libraries
+// under its threads are taken down. Before, its relay thread went on handling the connection
+// during exit, which a sanitizer build reported as a read of freed memory in most runs.
+void TestCardReadShared::hostEndsWithTheReaderOpen() {
+    const auto service = serve();
+    QVERIFY(service);
+    for (int round = 0; round < 3; ++round) {
+        const Run run = launch("capi-exit-open 64 \"$P\"", param(*service));
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err.right(3000)));
+        QCOMPARE(run.out, QString("read 0\n"));
+        QVERIFY2(!run.err.contains("Sanitizer") && !run.err.contains("runtime error"),
+                 qPrintable(run.err.right(3000)));
+        QVERIFY2(run.err.contains("destroy SharedIdCardReader end"),
+                 qPrintable(run.err.right(3000)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCardReadShared)
