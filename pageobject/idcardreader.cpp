@@ -49,7 +49,11 @@ IDCardReader::~IDCardReader() {
 }
 
 void IDCardReader::setPageOrigin(const QString& origin) {
-    pageOrigin_ = origin;
+    pageOrigins_ = QStringList{origin};
+}
+
+void IDCardReader::setPageOrigins(const QStringList& pages) {
+    pageOrigins_ = pages;
 }
 
 void IDCardReader::setSiteList(const OriginPolicy& policy) {
@@ -122,12 +126,16 @@ int IDCardReader::configuredReaderType() {
 
 bool IDCardReader::pageAllowed() {
     const OriginPolicy policy = siteList_ ? *siteList_ : siteListFromFile();
-    if (policy.allows(pageOrigin_))
-        return true;
-    const QString origin = OriginPolicy::originOf(pageOrigin_);
-    qWarning().noquote() << "IDCardReader refuses the page: origin not allowed:"
-                         << (origin.isEmpty() ? QStringLiteral("(none)") : origin);
-    return false;
+    const QStringList pages = pageOrigins_.isEmpty() ? QStringList{QString()} : pageOrigins_;
+    for (const QString& page : pages) {
+        if (policy.allows(page))
+            continue;
+        const QString origin = OriginPolicy::originOf(page);
+        qWarning().noquote() << "IDCardReader refuses the page: origin not allowed:"
+                             << (origin.isEmpty() ? QStringLiteral("(none)") : origin);
+        return false;
+    }
+    return true;
 }
 
 int IDCardReader::ListReaderCard() {

@@ -59,7 +59,7 @@ public:
 
     // Not scriptable: the hosting front end reports the page it serves.
     void setPageOrigin(const QString& origin) override;
-    QString pageOrigin() const { return pageOrigin_; }
+    void setPageOrigins(const QStringList& pages) override;
 
     // Also for front ends only, none of them scriptable.
     // A front end that admits pages through a site list of its own (the
@@ -135,7 +135,7 @@ private:
     QString iccid;
     int readerType = 0;
     QSettings* settings = nullptr;
-    QString pageOrigin_;
+    QStringList pageOrigins_; // each must be allowed; none: refused
     std::optional<OriginPolicy> siteList_;
     // The settings file's mistakes logged last: each is logged once, not at every call.
     QStringList loggedProblems_;

@@ -246,19 +246,21 @@ void AxObject::reportPage() {
     auto* bindable = dynamic_cast<NpBindable*>(object_);
     if (!bindable)
         return;
-    QString page;
+    QStringList pages;
     if (clientSite_ || site_) {
-        // A site that names no page is refused (the empty page has no
-        // origin): a host may hide the page, and the object cannot tell.
-        page = AxSite::pageAddress(clientSite_);
-        if (page.isEmpty())
-            page = AxSite::pageAddress(site_);
-        lastPage_ = page;
+        // A site that names no page is refused (no page at all is allowed): a
+        // host may hide the page, and the object cannot tell. Every page both
+        // sites name must be allowed.
+        pages = AxSite::pageAddresses(clientSite_);
+        for (const QString& page : AxSite::pageAddresses(site_))
+            if (!pages.contains(page))
+                pages << page;
+        lastPages_ = pages;
     } else {
         // Once placed on a site, an object taken off it stays that site's.
-        page = everSited_ ? lastPage_ : AxSite::hostAddress();
+        pages = everSited_ ? lastPages_ : QStringList{AxSite::hostAddress()};
     }
-    bindable->setPageOrigin(page);
+    bindable->setPageOrigins(pages);
 }
 
 // IObjectWithSite

@@ -92,7 +92,7 @@ private:
 
     HRESULT innerQueryInterface(REFIID iid, void** object);
     HRESULT typeInfoOf(const QUuid& id, ITypeInfo** info) const;
-    // Tells the object which page it serves before each call: the page its
+    // Tells the object which pages it serves before each call: the pages its
     // sites name (none: refused); the host program while no host placed it.
     void reportPage();
 
@@ -108,5 +108,5 @@ private:
     IUnknown* site_ = nullptr;
     IOleClientSite* clientSite_ = nullptr;
     bool everSited_ = false;
-    QString lastPage_;
+    QStringList lastPages_;
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <docobj.h>
 #include <exdisp.h>
 #include <ole2.h>
 #include <servprov.h>
@@ -62,7 +63,7 @@ QString browserAddress(IUnknown* site) {
 }
 
 // The "URL" of the client site's container document.
-QString documentAddress(IUnknown* site) {
+QString clientSiteDocumentAddress(IUnknown* site) {
     Held<IOleClientSite> clientSite;
     if (FAILED(site->QueryInterface(IID_IOleClientSite, clientSite.out())) || !clientSite.pointer)
         return QString();
@@ -75,13 +76,32 @@ QString documentAddress(IUnknown* site) {
         return QString();
     return stringProperty(document.pointer, L"URL");
 }
+
+// The "URL" of the document the site's container service hands out.
+QString containerServiceAddress(IUnknown* site) {
+    Held<IServiceProvider> services;
+    if (FAILED(site->QueryInterface(IID_IServiceProvider, services.out())) || !services.pointer)
+        return QString();
+    Held<IDispatch> document;
+    if (FAILED(services.pointer->QueryService(SID_SContainerDispatch, IID_IDispatch,
+                                              document.out())) ||
+        !document.pointer)
+        return QString();
+    return stringProperty(document.pointer, L"URL");
+}
 } // namespace
 
-QString pageAddress(IUnknown* site) {
+QStringList pageAddresses(IUnknown* site) {
     if (!site)
-        return QString();
-    const QString address = browserAddress(site);
-    return address.isEmpty() ? documentAddress(site) : address;
+        return {};
+    QString document = clientSiteDocumentAddress(site);
+    if (document.isEmpty())
+        document = containerServiceAddress(site);
+    QStringList addresses;
+    for (const QString& address : {document, browserAddress(site)})
+        if (!address.isEmpty())
+            addresses << address;
+    return addresses;
 }
 
 QString hostAddress() {

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <docobj.h>
 #include <objsafe.h>
 #include <ocidl.h>
 #include <oleauto.h>
@@ -668,7 +669,9 @@ struct Document : IOleContainer, IDispatch {
 
 // A site as hosts give one: a client site whose container is the document
 // (none: a desktop form), or a bare site such as a script engine's; either may
-// offer services, among them the web browser (SID_SWebBrowserApp).
+// offer services, among them the web browser (SID_SWebBrowserApp). A bare
+// site with a document hands it out as its container service
+// (SID_SContainerDispatch).
 struct Site : IOleClientSite, IServiceProvider {
     Document* document;
     FakeBrowser* browser;
@@ -706,6 +709,8 @@ struct Site : IOleClientSite, IServiceProvider {
     HRESULT STDMETHODCALLTYPE RequestNewObjectLayout() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE QueryService(REFGUID service, REFIID iid, void** object) override {
         *object = nullptr;
+        if (!clientSite && document && IsEqualGUID(service, SID_SContainerDispatch))
+            return document->QueryInterface(iid, object);
         if (!browser || !IsEqualGUID(service, SID_SWebBrowserApp))
             return E_NOINTERFACE;
         return browser->QueryInterface(iid, object);
@@ -742,8 +747,17 @@ void siteCheck() {
         {"the browser showing no page is refused", ObjectWithSite, false, true, L"about:blank",
          nullptr, 0},
         {"the browser of a client site counts", ClientSite, true, true, Allowed, nullptr, 1},
-        {"the browser's page counts before the document's", ClientSite, true, true, Elsewhere,
-         Local, 0},
+        {"the browser's page elsewhere is refused whatever the document", ClientSite, true, true,
+         Elsewhere, Local, 0},
+        // A frame: its own document, and the browser naming the window's top page.
+        {"a frame from elsewhere in an allowed page is refused", ClientSite, true, true, Allowed,
+         Elsewhere, 0},
+        {"so the script engine's site of such a frame", ObjectWithSite, false, true, Allowed,
+         Elsewhere, 0},
+        {"an allowed frame in an allowed page is served", ClientSite, true, true, Local, Allowed,
+         1},
+        {"the script engine's site of an allowed frame is served", ObjectWithSite, false, true,
+         Allowed, Local, 1},
         {"a browser without an address leaves it to the document", ObjectWithSite, true, true, L"",
          Local, 1},
         // <object> in a page: the client site's container document.
