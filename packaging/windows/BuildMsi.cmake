@@ -139,6 +139,20 @@ foreach(folder ${folders})
     string(APPEND files "  </Directory>\n")
 endforeach()
 
+# The documents the README points to, in docs/ beside it.
+file(GLOB documents RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/docs/*.md)
+list(SORT documents)
+set(saved_bin ${BIN})
+set(BIN ${SOURCE_DIR})
+string(APPEND files "  <Directory Id=\"d_docs\" Name=\"docs\">\n")
+foreach(path ${documents})
+    set(component "")
+    add_file_component(${path} refs)
+    string(APPEND files "${component}")
+endforeach()
+string(APPEND files "  </Directory>\n")
+set(BIN ${saved_bin})
+
 # CardProbe, an optional feature; it uses the vendor's NVCA_IDCard.dll only.
 set(has_cardprobe no)
 set(cardprobe_refs "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Include>\n")
@@ -169,6 +183,8 @@ if("cardbridge.exe" IN_LIST shipped)
     endforeach()
 endif()
 configure_file(${SOURCE_DIR}/README.md ${WORK}/README.txt COPYONLY)
+file(SHA256 ${SOURCE_DIR}/README.md readme_hash)
+string(APPEND stamp "README.md ${readme_hash}\n")
 
 execute_process(COMMAND ${REGISTRY_GENERATOR} ${ARCH} ${WORK}/registry.wxi ${WORK}/keys.txt
                 RESULT_VARIABLE failed)

@@ -85,6 +85,12 @@ for f in VR7400Reader.dll npCardBridge.dll cardread.exe Qt5Core.dll platforms/qw
     README.txt IDCardReaderConfig.ini; do
     [ -f "$folder/$f" ] || fail "$f not installed in $folder"
 done
+# The README's links lead to installed documents.
+links=$(grep -o '](docs/[^)#]*' "$folder/README.txt" | cut -c3- | sort -u)
+[ -n "$links" ] || fail "README.txt links to no document"
+for f in $links; do
+    [ -f "$folder/$f" ] || fail "README.txt links to $f, which is not installed"
+done
 for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
     [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
 done
