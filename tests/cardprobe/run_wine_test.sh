@@ -47,13 +47,15 @@ ordinals)
     block=$(echo "$imports" | sed -n '/DLL Name: NVCA_IDCard.dll/,/^$/p')
     [ -n "$block" ] || fail "CardProbe.exe does not import NVCA_IDCard.dll"
     for n in 1 2 3 4 5 6; do
-        echo "$block" | grep -Eq "^\s+8000000000000+$n\s+0*$n\s+<none>$" ||
+        grep -Eq "^\s+8000000000000+$n\s+0*$n\s+<none>$" <<<"$block" ||
             fail "ordinal $n not imported by ordinal only"
     done
     [ "$(echo "$block" | grep -c '<none>')" -eq 6 ] || fail "imports other than ordinals 1 to 6"
     exports=$("$objdump" -p "$bin/NVCA_IDCard.dll") || fail "objdump NVCA_IDCard.dll"
-    echo "$exports" | grep -Eq 'Export Address Table\s+0+6$' || fail "stand-in does not export 6 entries"
-    echo "$exports" | grep -Eq '\[Name Pointer/Ordinal\] Table\s+0+$' || fail "stand-in exports names"
+    # Here-strings, not pipes: grep -q leaves early, and under pipefail the writer's
+    # SIGPIPE would count as a failure.
+    grep -Eq 'Export Address Table\s+0+6$' <<<"$exports" || fail "stand-in does not export 6 entries"
+    grep -Eq '\[Name Pointer/Ordinal\] Table\s+0+$' <<<"$exports" || fail "stand-in exports names"
     echo "PASS $what"
     ;;
 *)
