@@ -12,27 +12,14 @@
 const childProcess = require("child_process");
 const fs = require("fs");
 const path = require("path");
-const { chromium } = require("playwright-core");
+const { CANNOT_START, STEP_MS, launch, run } = require("./chromium");
 
-const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
-const CANNOT_START = 77;
-const STEP_MS = 30000;
 const ALLOWED_SITE = "https://crm.example.test";
 const OTHER_SITE = "https://shop.example.test";
 const PACKAGE_NAME = "cardbridge-idcardreader";
-const FLAGS = [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    // A public https site reaching loopback would wait for the user's local
-    // network permission, which no one answers here.
-    "--disable-features=LocalNetworkAccessChecks",
-];
+// A public https site reaching loopback would wait for the user's local
+// network permission, which no one answers here.
+const FLAGS = ["--disable-features=LocalNetworkAccessChecks"];
 
 const TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -99,13 +86,9 @@ async function main() {
         console.log("RESULT " + JSON.stringify({ site: site }));
         return 0;
     }
-    let browser;
-    try {
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS, timeout: STEP_MS });
-    } catch (error) {
-        console.log("chromium cannot start here (" + CHROMIUM + "): " + String(error.message).split("\n")[0]);
+    const browser = await launch(FLAGS);
+    if (!browser)
         return CANNOT_START;
-    }
     try {
         const context = await browser.newContext();
         const problems = [];
@@ -121,7 +104,4 @@ async function main() {
     }
 }
 
-main().then((code) => process.exit(code), (error) => {
-    console.log("FAILED " + error);
-    process.exit(1);
-});
+run(main);

@@ -14,21 +14,7 @@
 const fs = require("fs");
 const http = require("http");
 const readline = require("readline");
-const { chromium } = require("playwright-core");
-
-const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
-const CANNOT_START = 77;
-const STEP_MS = 30000;
-
-const FLAGS = [
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-];
+const { CANNOT_START, STEP_MS, launchWithExtension, run } = require("./chromium");
 
 const PAGE = "<!doctype html><meta charset=\"utf-8\"><title>reader</title><link rel=\"icon\" href=\"data:,\">" +
     "<script src=\"/idcardreader.js\"></script><p>reader test page</p>";
@@ -112,18 +98,9 @@ async function main() {
         return 2;
     }
     const server = await serve(Number(port), fs.readFileSync(scriptFile));
-    let context;
-    try {
-        context = await chromium.launchPersistentContext(profile, {
-            executablePath: CHROMIUM,
-            headless: true,
-            timeout: STEP_MS,
-            ignoreDefaultArgs: ["--disable-extensions"],
-            args: FLAGS.concat(["--disable-extensions-except=" + extension, "--load-extension=" + extension]),
-        });
-    } catch (error) {
+    const context = await launchWithExtension(profile, extension);
+    if (!context) {
         server.close();
-        console.log("chromium cannot start here (" + CHROMIUM + "): " + String(error.message).split("\n")[0]);
         return CANNOT_START;
     }
     const problems = [];
@@ -186,7 +163,4 @@ async function main() {
     }
 }
 
-main().then((code) => process.exit(code), (error) => {
-    console.log("FAILED " + error);
-    process.exit(1);
-});
+run(main);

@@ -11,24 +11,7 @@
 "use strict";
 
 const readline = require("readline");
-const { chromium } = require("playwright-core");
-
-const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
-const CANNOT_START = 77;
-const STEP_MS = 30000;
-
-// Without the network flags chromium reaches for Google's services, which
-// this machine's closed network refuses.
-const FLAGS = [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-];
+const { CANNOT_START, STEP_MS, launch, run } = require("./chromium");
 
 function nextInputLine() {
     return new Promise((resolve) => {
@@ -124,14 +107,9 @@ async function main() {
         console.error("usage: node readcard.js PAGE_URL SCREENSHOT_PNG");
         return 2;
     }
-    let browser;
-    try {
-        // A fresh profile every run: playwright passes a new --user-data-dir.
-        browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS, timeout: STEP_MS });
-    } catch (error) {
-        console.log("chromium cannot start here (" + CHROMIUM + "): " + String(error.message).split("\n")[0]);
+    const browser = await launch();
+    if (!browser)
         return CANNOT_START;
-    }
     try {
         const page = await browser.newPage({ viewport: { width: 1100, height: 1000 } });
         const problems = [];
@@ -187,7 +165,4 @@ async function main() {
     }
 }
 
-main().then((code) => process.exit(code), (error) => {
-    console.log("FAILED " + error);
-    process.exit(1);
-});
+run(main);
