@@ -24,7 +24,7 @@
 
     let port = null;
     let hello = null;
-    let refused = false;
+    let refusal = null; // the host's answer that this page may not use the reader
     let nextId = 1;
     const channels = new Set();
     const pending = new Map(); // id sent on -> {channel, id the page gave}
@@ -53,7 +53,12 @@
         }
         if (message.type === "error" && message.id === null && message.error &&
             ENDING.includes(message.error.code)) {
-            refused = refused || message.error.code === REFUSED;
+            if (message.error.code === REFUSED) {
+                // The page's reader tells its caller at once, as "refused".
+                refusal = message;
+                for (const channel of channels)
+                    sendText(channel, message);
+            }
             return; // the host ends; the port closes next
         }
         const target = pending.get(message.id);
@@ -73,7 +78,7 @@
             pending.clear();
             // 1008: this page may not use the reader; 1006: the host ended.
             for (const channel of channels)
-                toPage(channel, "close", { code: refused ? 1008 : 1006 });
+                toPage(channel, "close", { code: refusal ? 1008 : 1006 });
             channels.clear();
         });
     }
@@ -108,7 +113,8 @@
             return;
         const channel = message.channel;
         if (message.op === "open") {
-            if (refused) {
+            if (refusal) {
+                sendText(channel, refusal);
                 toPage(channel, "close", { code: 1008 });
                 return;
             }

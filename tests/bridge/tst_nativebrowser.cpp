@@ -214,11 +214,15 @@ void TestNativeBrowser::readsThroughTheExtension() {
         }
     }
     QVERIFY2(reads >= 1, qPrintable(QJsonDocument(together).toJson()));
-    // Another origin: the extension is on the page, but the host refuses it.
-    const QJsonObject other = result.value("other").toObject().value("connect").toObject();
-    QVERIFY(other.value("marker").toBool());
-    QCOMPARE(other.value("connected").toBool(), false);
-    QCOMPARE(other.value("kind").toString(), QString("disconnected"));
+    // Another origin: the extension is on the page, but the host refuses it, and the page's
+    // reader says so (not a reader that never answers), for a second reader object too.
+    for (const char* attempt : {"connect", "again"}) {
+        const QJsonObject other = result.value("other").toObject().value(attempt).toObject();
+        QVERIFY(other.value("marker").toBool());
+        QCOMPARE(other.value("connected").toBool(), false);
+        QCOMPARE(other.value("kind").toString(), QString("refused"));
+        QCOMPARE(other.value("code").toString(), QString("OriginNotAllowed"));
+    }
     QVERIFY2(result.value("problems").toArray().isEmpty(), qPrintable(ready));
 
     // While the pages are open, no process of the product listens on any port.
@@ -226,11 +230,18 @@ void TestNativeBrowser::readsThroughTheExtension() {
     QVERIFY2(hosts.size() >= 3, qPrintable(log())); // tab 1, tab 2, tab 3 (refused)
     const QHash<QString, int> listening = listeningSockets();
     QVERIFY2(!listening.isEmpty(), "the page server's socket must show");
-    int serving = 0;
+    // The refused page's host ends by itself once it has said so (the page may learn it first).
+    const auto serving = [&] {
+        int count = 0;
+        for (const qint64 host : hosts)
+            count += running(host) ? 1 : 0;
+        return count;
+    };
+    (void)QTest::qWaitFor([&] { return serving() <= 2; }, 10000);
+    QCOMPARE(serving(), 2);
     for (const qint64 host : hosts) {
         if (!running(host))
             continue;
-        ++serving;
         for (const qint64 pid : processTree(host)) {
             for (const QString& inode : socketInodes(pid))
                 QVERIFY2(!listening.contains(inode),
@@ -239,7 +250,6 @@ void TestNativeBrowser::readsThroughTheExtension() {
                                         .arg(listening.value(inode))));
         }
     }
-    QCOMPARE(serving, 2); // the refused page's host has ended already
     for (const int listeningPort : listening)
         QVERIFY(listeningPort != 17400);
 

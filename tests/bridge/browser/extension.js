@@ -139,7 +139,8 @@ async function main() {
         const tab3 = await context.newPage();
         watch(tab3, "tab 3");
         await tab3.goto("http://127.0.0.1:" + port + "/reader.html", { timeout: STEP_MS });
-        const other = { connect: await connect(tab3) };
+        // A second reader object of that page: refused from what the page learnt.
+        const other = { connect: await connect(tab3), again: await connect(tab3) };
 
         console.log("READY " + JSON.stringify({
             extensionId: extensionId,
