@@ -21,8 +21,12 @@ if(SANITIZE STREQUAL "address")
         # Coverage for the fuzz targets; programs without libFuzzer ignore it.
         list(APPEND _flags -fsanitize=fuzzer-no-link)
     endif()
+    # intercept_tls_get_addr=0: this compiler's leak checker takes a bogus range for a dynamic
+    # TLS block of the main thread once Qt GUI has drawn there, and its tracer then dies at exit
+    # (tst_cardimage_threads, run after run). Without the interceptor it scans no dynamic TLS, which
+    # can only add leak reports, never hide one.
     set(_options
-        asan "detect_leaks=1:fast_unwind_on_malloc=0:check_initialization_order=1:strict_init_order=1"
+        asan "detect_leaks=1:fast_unwind_on_malloc=0:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
         lsan "suppressions=${_suppressions}/lsan.supp:print_suppressions=0"
         ubsan "print_stacktrace=1:halt_on_error=1")
 elseif(SANITIZE STREQUAL "thread")

@@ -14,8 +14,11 @@
 #include <QJsonArray>
 #include <QTcpServer>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace RelayRig;
@@ -135,13 +138,24 @@ QJsonObject vridlp(const QByteArray& frame) {
 
 // Runs `work` on a thread of its own and waits for it at most `ms`: a thread left hanging on the
 // relay ends the test run at once, with a clear message, rather than at the test's time limit.
+// The hand-over is a std::mutex, which the thread checker sees: what `work` wrote is the
+// caller's once this returns.
 void mustReturn(const char* what, std::function<void()> work, int ms = 30000) {
-    const auto done = std::make_shared<QSemaphore>();
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool returned = false;
+    };
+    const auto done = std::make_shared<Done>();
     std::thread([work = std::move(work), done] {
         work();
-        done->release();
+        const std::lock_guard<std::mutex> lock(done->mutex);
+        done->returned = true;
+        done->changed.notify_all();
     }).detach();
-    if (!done->tryAcquire(1, ms))
+    std::unique_lock<std::mutex> lock(done->mutex);
+    if (!done->changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                [&] { return done->returned; }))
         qFatal("%s did not return: a thread is left waiting on the relay", what);
 }
 
