@@ -63,6 +63,7 @@ ReaderHost::~ReaderHost() {
 void ReaderHost::closeReaders() {
     usbReader_->closeDevice();
     sdtReader_->closeDevice();
+    emit readersClosed();
 }
 
 void ReaderHost::open(int connection, const QString& origin) {

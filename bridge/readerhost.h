@@ -55,6 +55,8 @@ public:
 signals:
     // `call`: the answer ends a call (the device is free again).
     void answered(int connection, const QString& message, bool call);
+    // The readers were closed: other programs may open the device now.
+    void readersClosed();
 
 private:
     struct Object;

@@ -55,10 +55,13 @@ NativeHost::NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevic
       deviceLock_(std::make_unique<QLockFile>(lockPath())), inbox_(std::make_shared<Inbox>()) {
     inbox_->host = this;
     readerThread_.setObjectName(QStringLiteral("card reader"));
-    host_ = new ReaderHost(sites_, cardImageQuality);
+    // Each tab's host is a process of its own: the reader is given back right after each call,
+    // and the lock with it, so that another tab's host finds the device free once it has the lock.
+    host_ = new ReaderHost(sites_, cardImageQuality, 0);
     host_->moveToThread(&readerThread_);
     connect(&readerThread_, &QThread::finished, host_, &QObject::deleteLater);
     connect(host_, &ReaderHost::answered, this, &NativeHost::answered);
+    connect(host_, &ReaderHost::readersClosed, this, &NativeHost::readersClosed);
     readerThread_.start();
 }
 
@@ -173,7 +176,8 @@ void NativeHost::dispatch(const QByteArray& message) {
 }
 
 bool NativeHost::lockDevice(QString* busyText) {
-    if (deviceLock_->tryLock(0))
+    // Still ours when this page calls again before its last call's reader was closed.
+    if (deviceLock_->isLocked() || deviceLock_->tryLock(0))
         return true;
     if (deviceLock_->error() == QLockFile::LockFailedError) {
         *busyText = QStringLiteral("the reader is busy with another page's call; try again in "
@@ -187,14 +191,18 @@ bool NativeHost::lockDevice(QString* busyText) {
 }
 
 void NativeHost::answered(int, const QString& message, bool call) {
-    if (call && gate_.holder() == Connection) {
+    if (call && gate_.holder() == Connection)
         gate_.release();
-        deviceLock_->unlock();
-    }
     if (!message.isEmpty() && !ending_)
         send(message);
     if (ending_ && gate_.holder() == 0)
         emit finished(exitCode_);
+}
+
+void NativeHost::readersClosed() {
+    // A call that came in meanwhile keeps the lock; its own close gives it back.
+    if (gate_.holder() == 0)
+        deviceLock_->unlock();
 }
 
 void NativeHost::send(const QString& message) {

@@ -25,7 +25,9 @@ class ReaderHost;
 // ends; the answer to it is the hello. A later message of another origin ends
 // the connection ("OriginChanged"). Each host is a process of its own, so a
 // lock file beside the user's runtime files makes calls of all hosts take
-// turns; a call while another runs is answered "busy".
+// turns; a call while another runs is answered "busy". The lock is held from
+// a call until the reader is closed after it, so the next host finds the
+// device free.
 class NativeHost : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +54,7 @@ private:
     void dispatch(const QByteArray& message);
     bool lockDevice(QString* busyText);
     void answered(int connection, const QString& message, bool call);
+    void readersClosed();
     void send(const QString& message);
     void refuse(const QString& code, const QString& text);
     void finish(int exitCode);

@@ -170,6 +170,8 @@ void VR7400HidReader::releaseDevice() {
     libusb_release_interface(deviceHandle, Interface);
     libusb_close(deviceHandle);
     deviceHandle = nullptr;
+    // Other programs may open the reader from here on.
+    qCDebug(readerLog).nospace().noquote() << "device released";
 }
 
 int VR7400HidReader::openDevice(const QString&) {

@@ -138,6 +138,7 @@ private slots:
     void refusesPages();
     void refusesAnOversizedMessage();
     void tellsBusyWhileAnotherHostCalls();
+    void givesTheReaderBackBeforeTheLock();
     void refusesAStrangeExtension();
 };
 
@@ -385,6 +386,31 @@ void TestNativeMessaging::tellsBusyWhileAnotherHostCalls() {
     // The lock was given back.
     QLockFile after(host.lockPath());
     QVERIFY(after.tryLock(0));
+}
+
+// Another tab's host that gets the lock finds the device free: the lock goes only after the
+// reader was closed. The reader's close is in the host's log (its debug lines turned on) by
+// the time the lock can be taken.
+void TestNativeMessaging::givesTheReaderBackBeforeTheLock() {
+    HostProcess host;
+    QProcessEnvironment environment = host.process.processEnvironment();
+    environment.insert("QT_LOGGING_RULES", "vr7400reader.debug=true");
+    host.process.setProcessEnvironment(environment);
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    for (int call = 1; call <= 2; ++call) {
+        host.send(request(Allowed, call, "ReadCard"));
+        QCOMPARE(host.next().value("value"), QJsonValue("0"));
+        QLockFile other(host.lockPath());
+        QVERIFY(QTest::qWaitFor([&] { return other.tryLock(0); }, 20000));
+        // What the host wrote before it gave the lock back is in the pipe now.
+        while (host.process.waitForReadyRead(0)) {
+        }
+        QCOMPARE(host.log().count("device released"), call);
+        other.unlock();
+    }
+    QCOMPARE(host.endInput(), 0);
 }
 
 void TestNativeMessaging::refusesAStrangeExtension() {
