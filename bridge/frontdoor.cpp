@@ -46,14 +46,19 @@ void Frontdoor::inspect() {
         answer(StaticFiles::plain(403, "This bridge serves the programs of its own user only."));
         return;
     }
+    // A site whose name points at this machine (DNS rebinding) gets neither the pages nor a
+    // connection.
+    if (!head.addressedToLoopback(port_)) {
+        qWarning().noquote() << "cardbridge refuses a page: Host is not this machine:"
+                             << '"' + LogText::loggable(QString::fromLatin1(head.field("host"))) + '"';
+        answer(head.isWebSocketUpgrade()
+                   ? StaticFiles::plain(403, "This bridge admits connections to 127.0.0.1, "
+                                             "localhost and [::1] only.")
+                   : StaticFiles::plain(403, "This bridge serves its pages to 127.0.0.1, "
+                                             "localhost and [::1] only."));
+        return;
+    }
     if (head.isWebSocketUpgrade()) {
-        if (!head.addressedToLoopback(port_)) {
-            qWarning().noquote() << "cardbridge refuses a page: Host is not this machine:"
-                                 << '"' + LogText::loggable(QString::fromLatin1(head.field("host"))) + '"';
-            answer(StaticFiles::plain(
-                403, "This bridge admits connections to 127.0.0.1, localhost and [::1] only."));
-            return;
-        }
         timer_.stop();
         disconnect(socket_, nullptr, this, nullptr);
         disconnect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);

@@ -89,8 +89,6 @@ QByteArray respond(const RequestHead& head, quint16 port) {
     if (head.method != "GET" && !headOnly)
         return response(405, "text/plain; charset=utf-8", "Only GET and HEAD are served.\n",
                         "Allow: GET, HEAD\r\n");
-    if (!head.addressedToLoopback(port))
-        return plain(403, "This bridge serves its pages to 127.0.0.1, localhost and [::1] only.");
 
     QByteArray path = head.path();
     if (path == "/")

@@ -138,9 +138,7 @@ void TestBridgeParts::pages_data() {
     QTest::newRow("sub-folder") << head("GET /web/index.html HTTP/1.1") << 404 << QByteArray();
     QTest::newRow("hidden name") << head("GET /.index.html HTTP/1.1") << 404 << QByteArray();
     QTest::newRow("other method") << head("POST / HTTP/1.1") << 405 << QByteArray();
-    // A site whose name was pointed at this machine gets nothing.
-    QTest::newRow("foreign host name")
-        << head("GET /idcardreader.js HTTP/1.1", "Host: shop.example:17400") << 403 << QByteArray();
+    // A site whose name was pointed at this machine: refused before the files (tst_bridgeserver).
 }
 
 void TestBridgeParts::pages() {
@@ -286,9 +284,8 @@ void TestBridgeParts::hostOfARequest() {
     RequestHead parsed;
     QCOMPARE(RequestHead::parse(head("GET / HTTP/1.1", fields), &parsed),
              RequestHead::State::Complete);
+    // The bridge refuses pages and handshakes alike by this rule (tst_bridgeserver).
     QCOMPARE(parsed.addressedToLoopback(17400), loopback);
-    // Pages go by the same rule as the handshake (tst_bridgeserver).
-    QCOMPARE(split(StaticFiles::respond(parsed, 17400)).status, loopback ? 200 : 403);
 }
 
 void TestBridgeParts::ownerInTheSocketTable_data() {

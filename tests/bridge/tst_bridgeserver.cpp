@@ -602,6 +602,13 @@ void TestBridgeServer::hostOfTheHandshake() {
                               : QByteArray("HTTP/1.1 403 Forbidden"));
     if (!admitted)
         QCOMPARE(server->connectionCount(), 0);
+    // The pages likewise.
+    if (!admitted)
+        QTest::ignoreMessage(QtWarningMsg,
+                             qPrintable("cardbridge refuses a page: Host is not this machine: \"" +
+                                        QString::fromLatin1(host.toPercentEncoding(":[]")) + '"'));
+    QCOMPARE(statusLine(server->port(), "GET /idcardreader.js HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+             admitted ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
 void TestBridgeServer::anotherUsersProgramIsRefused() {
