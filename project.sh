@@ -45,7 +45,7 @@ PACKAGES=(
     # read the wire record and the resources in their tests
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix jq python3
     # the Debian packages: dependencies from the binaries, manual pages, checks
-    dpkg-dev file help2man lintian
+    dpkg-dev file help2man lintian man-db
     # checks of the bridge's user service and autostart entry
     systemd desktop-file-utils
     # the ActiveX type library of the Windows plug-in
@@ -72,6 +72,7 @@ ensure_node() {
     command -v npm >/dev/null 2>&1 && return 0
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm
 }
 
