@@ -14,10 +14,6 @@
 
 namespace {
 constexpr int BindAttempts = 10;
-
-QString quotedOrigin(const QString& origin) {
-    return origin.isEmpty() ? QStringLiteral("(none)") : '"' + LogText::loggable(origin) + '"';
-}
 } // namespace
 
 BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
@@ -27,7 +23,7 @@ BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
               const bool allowed = siteList_.allows(origin);
               if (!allowed)
                   qWarning().noquote()
-                      << "cardbridge refuses a page: origin not allowed:" << quotedOrigin(origin);
+                      << "cardbridge refuses a page: origin not allowed:" << LogText::quoted(origin);
               return allowed;
           },
           this)) {

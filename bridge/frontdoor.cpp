@@ -50,7 +50,7 @@ void Frontdoor::inspect() {
     // connection.
     if (!head.addressedToLoopback(port_)) {
         qWarning().noquote() << "cardbridge refuses a page: Host is not this machine:"
-                             << '"' + LogText::loggable(QString::fromLatin1(head.field("host"))) + '"';
+                             << LogText::quoted(QString::fromLatin1(head.field("host")));
         answer(head.isWebSocketUpgrade()
                    ? StaticFiles::plain(403, "This bridge admits connections to 127.0.0.1, "
                                              "localhost and [::1] only.")

@@ -1,15 +1,8 @@
 #include "nativecaller.h"
 
-namespace NativeCaller {
+#include "logtext.h"
 
-namespace {
-QString shown(const QString& text) {
-    QString line;
-    for (const QChar c : text.left(200))
-        line += c.isPrint() ? c : QChar('?');
-    return '"' + line + '"';
-}
-} // namespace
+namespace NativeCaller {
 
 Check check(const QStringList& arguments) {
     Check result;
@@ -30,7 +23,7 @@ Check check(const QStringList& arguments) {
     }
     if (!result.ok)
         result.error = QStringLiteral("not the card reader extension: %1")
-                           .arg(shown(result.caller.isEmpty() ? first : result.caller));
+                           .arg(LogText::quoted(result.caller.isEmpty() ? first : result.caller));
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "nativehost.h"
 
 #include "jsontext.h"
+#include "logtext.h"
 #include "protocol.h"
 #include "readerhost.h"
 
@@ -19,20 +20,6 @@ using namespace BridgeProtocol;
 namespace {
 // The one connection a host serves, in ReaderHost's terms.
 constexpr int Connection = 1;
-
-// Text from a page, fit for one log line.
-QString quoted(const QString& text) {
-    if (text.isEmpty())
-        return QStringLiteral("(none)");
-    QString line;
-    for (const QChar c : text.left(200)) {
-        if (c.isPrint() && c != QLatin1Char('"') && c != QLatin1Char('\\'))
-            line += c;
-        else
-            line += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-    }
-    return '"' + line + (text.size() > 200 ? QStringLiteral("...\"") : QStringLiteral("\""));
-}
 
 QString lockPath() {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -119,13 +106,14 @@ void NativeHost::received(const QByteArray& message) {
     if (origin_.isEmpty()) {
         if (!isObject || !sites_.allows(origin)) {
             qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
-                                 << quoted(origin);
+                                 << LogText::quoted(origin);
             refuse(QStringLiteral("OriginNotAllowed"),
                    QStringLiteral("this page may not use the card reader"));
             return;
         }
         origin_ = origin;
-        qInfo().noquote() << "cardbridge native messaging serves a page of" << quoted(origin_);
+        qInfo().noquote() << "cardbridge native messaging serves a page of"
+                          << LogText::quoted(origin_);
         ReaderHost* target = host_;
         const QString admitted = origin_;
         QMetaObject::invokeMethod(
@@ -135,8 +123,9 @@ void NativeHost::received(const QByteArray& message) {
         if (!object.contains(QLatin1String("call")) && !object.contains(QLatin1String("get")))
             return;
     } else if (isObject && origin != origin_) {
-        qWarning().noquote() << "cardbridge ends native messaging: a request of" << quoted(origin)
-                             << "on the connection of" << quoted(origin_);
+        qWarning().noquote() << "cardbridge ends native messaging: a request of"
+                             << LogText::quoted(origin) << "on the connection of"
+                             << LogText::quoted(origin_);
         refuse(QStringLiteral("OriginChanged"),
                QStringLiteral("a connection serves the page it was opened for only"));
         return;
@@ -167,7 +156,7 @@ void NativeHost::dispatch(const QByteArray& message) {
         gate_.tryAcquire(Connection);
         // The member's name only: arguments and answers may be personal data.
         qInfo().noquote() << "cardbridge native messaging calls"
-                          << (request.member.size() <= 64 ? quoted(request.member)
+                          << (request.member.size() <= 64 ? LogText::quoted(request.member)
                                                           : QStringLiteral("(a long name)"));
     }
     ReaderHost* target = host_;

@@ -29,4 +29,8 @@ QString loggable(const QString& text, int limit) {
     return result;
 }
 
+QString quoted(const QString& text, int limit) {
+    return text.isEmpty() ? QStringLiteral("(none)") : '"' + loggable(text, limit) + '"';
+}
+
 } // namespace LogText

@@ -18,5 +18,7 @@ constexpr int OutsideTextLimit = 200;
 constexpr int LineLimit = 4000;
 
 VR7400READER_EXPORT QString loggable(const QString& text, int limit = OutsideTextLimit);
+// The same in double quotes, or (none) for an empty text.
+VR7400READER_EXPORT QString quoted(const QString& text, int limit = OutsideTextLimit);
 
 } // namespace LogText

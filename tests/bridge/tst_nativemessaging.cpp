@@ -312,7 +312,7 @@ void TestNativeMessaging::refusesPages_data() {
     QTest::newRow("an origin with a line break")
         << listed << QList<QJsonObject>{{{"origin", "https://a.example\nINF forged"}}}
         << "OriginNotAllowed"
-        << "\"https://a.example\\u000aINF forged\"";
+        << "\"https://a.example\\x0aINF forged\"";
     // The bridge's own pages do not exist here: without a list no page may read.
     QTest::newRow("no list") << QByteArray("[Bridge]\n")
                              << QList<QJsonObject>{{{"origin", "http://127.0.0.1:17400"}}}
