@@ -2,14 +2,11 @@
 
 #include "configfile.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QDebug>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace {
-constexpr const char* FileName = "IDCardReaderConfig.ini";
 constexpr const char* PortKey = "port";
 constexpr const char* OriginsKey = "allowedOrigins";
 constexpr const char* QualityKey = "cardImageQuality";
@@ -47,10 +44,6 @@ BridgeSettings BridgeSettings::read(QSettings& settings) {
     }
     settings.endGroup();
     return result;
-}
-
-QString BridgeSettings::filePath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(FileName));
 }
 
 // The group [Bridge] of each file in turn, a later file's key winning. A file

@@ -30,8 +30,6 @@ struct BridgeSettings {
 
     // From `settings`, group "Bridge".
     static BridgeSettings read(QSettings& settings);
-    // "IDCardReaderConfig.ini" in the application directory.
-    static QString filePath();
     // Group "Bridge" of each file in turn, a later file's key winning; every
     // mistake logged, and a spoilt site list dropped (the bridge's own pages only).
     static BridgeSettings readFiles(const QStringList& paths);

@@ -55,16 +55,6 @@ QByteArray RequestHead::path() const {
     return target.left(end);
 }
 
-QByteArray RequestHead::hostName() const {
-    const QByteArray host = field("host").toLower();
-    if (host.startsWith('[')) {
-        const int close = host.indexOf(']');
-        return close > 0 ? host.mid(1, close - 1) : QByteArray();
-    }
-    const int colon = host.indexOf(':');
-    return colon >= 0 ? host.left(colon) : host;
-}
-
 bool RequestHead::addressedToLoopback(quint16 port) const {
     if (!fields.contains("host"))
         return false;

@@ -23,8 +23,6 @@ struct RequestHead {
     bool isWebSocketUpgrade() const;
     // The target's path without query and fragment.
     QByteArray path() const;
-    // The host name of the "Host" field, without port and brackets, in lower case.
-    QByteArray hostName() const;
     // The "Host" field names this machine as the bridge knows it: exactly
     // localhost, 127.0.0.1 or [::1] (names in any case), with `port` or no port.
     // Anything else, a missing or malformed value included, may be a web

@@ -69,12 +69,6 @@ QString IDCardReader::cardImage() const {
     return field(&VR7400Reader::getCardImg);
 }
 
-void IDCardReader::releaseDevices() {
-    usbReader->closeDevice();
-    if (currentReader == sdtReader)
-        sdtReader->closeDevice();
-}
-
 AxAggregated* IDCardReader::createAggregate() {
     return createSafetyMarking();
 }

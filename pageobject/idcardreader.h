@@ -76,9 +76,6 @@ public:
     static void setConfigFiles(const QStringList& paths);
     // That picture as Base64 JPEG; empty while no reader is chosen.
     QString cardImage() const;
-    // Gives the devices back, keeping the card record, so that another object
-    // can open them; the next operation reopens them as usual.
-    void releaseDevices();
     // Whether the last operation chose a reader (the properties then show its record).
     bool readerChosen() const { return currentReader != nullptr; }
 

@@ -104,11 +104,7 @@ void TestBridgeParts::requestFields() {
             head("GET /a/b.js?x=1#y HTTP/1.1", "Host: [::1]:17400\r\nX-A: 1\r\nx-a:  2 "), &parsed),
         RequestHead::State::Complete);
     QCOMPARE(parsed.path(), QByteArray("/a/b.js"));
-    QCOMPARE(parsed.hostName(), QByteArray("::1"));
     QCOMPARE(parsed.field("x-a"), QByteArray("1, 2"));
-    QCOMPARE(RequestHead::parse(head("GET / HTTP/1.1", "Host: LocalHost:80"), &parsed),
-             RequestHead::State::Complete);
-    QCOMPARE(parsed.hostName(), QByteArray("localhost"));
 }
 
 void TestBridgeParts::pages_data() {
