@@ -116,12 +116,9 @@ private:
 };
 std::aligned_storage_t<1024, alignof(std::max_align_t)> RecycledDevice::storage;
 
-// A card-command frame as the SAM unit sends it (second preamble, the command as body).
+// A card-command frame as the SAM unit sends it: framed like the card's answers.
 QByteArray cardCommand(const QByteArray& command) {
-    SAMVProtocal frame;
-    frame.preambleType = 2;
-    frame.data = command;
-    return frame.encode();
+    return SharedDevice::CardSide::frame(command);
 }
 QByteArray internalAuthenticate() {
     return cardCommand(QByteArray::fromHex("008800520af000") + QByteArray(8, '\x11'));

@@ -3,6 +3,7 @@
 // driver's main() ends the process.
 "use strict";
 
+const readline = require("readline");
 const { chromium } = require("playwright-core");
 
 const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
@@ -54,6 +55,27 @@ async function launchWithExtension(profile, extension) {
     }
 }
 
+// The next line of standard input, for a driver that waits for its test's go-ahead. Lines
+// are read from the first call on and queued, so none is lost between two calls.
+let input = null;
+const lines = [];
+let waiting = null;
+function nextInputLine() {
+    if (!input) {
+        input = readline.createInterface({ input: process.stdin });
+        input.on("line", (line) => {
+            if (waiting) {
+                const resolve = waiting;
+                waiting = null;
+                resolve(line);
+            } else {
+                lines.push(line);
+            }
+        });
+    }
+    return lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve) => { waiting = resolve; });
+}
+
 // Ends the process with main()'s exit code; a throw is a failed step.
 function run(main) {
     main().then((code) => process.exit(code), (error) => {
@@ -62,4 +84,4 @@ function run(main) {
     });
 }
 
-module.exports = { CANNOT_START, STEP_MS, launch, launchWithExtension, run };
+module.exports = { CANNOT_START, STEP_MS, launch, launchWithExtension, nextInputLine, run };

@@ -13,27 +13,10 @@
 
 const fs = require("fs");
 const http = require("http");
-const readline = require("readline");
-const { CANNOT_START, STEP_MS, launchWithExtension, run } = require("./chromium");
+const { CANNOT_START, STEP_MS, launchWithExtension, nextInputLine, run } = require("./chromium");
 
 const PAGE = "<!doctype html><meta charset=\"utf-8\"><title>reader</title><link rel=\"icon\" href=\"data:,\">" +
     "<script src=\"/idcardreader.js\"></script><p>reader test page</p>";
-
-const input = readline.createInterface({ input: process.stdin });
-const lines = [];
-let waiting = null;
-input.on("line", (line) => {
-    if (waiting) {
-        const resolve = waiting;
-        waiting = null;
-        resolve(line);
-    } else {
-        lines.push(line);
-    }
-});
-function nextInputLine() {
-    return lines.length ? Promise.resolve(lines.shift()) : new Promise((resolve) => { waiting = resolve; });
-}
 
 function serve(port, script) {
     const server = http.createServer((request, response) => {

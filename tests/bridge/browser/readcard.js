@@ -10,18 +10,7 @@
 // Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
 "use strict";
 
-const readline = require("readline");
-const { CANNOT_START, STEP_MS, launch, run } = require("./chromium");
-
-function nextInputLine() {
-    return new Promise((resolve) => {
-        const input = readline.createInterface({ input: process.stdin });
-        input.once("line", (line) => {
-            input.close();
-            resolve(line);
-        });
-    });
-}
+const { CANNOT_START, STEP_MS, launch, nextInputLine, run } = require("./chromium");
 
 async function imageSize(page, selector) {
     return page.$eval(selector, (img) => ({
