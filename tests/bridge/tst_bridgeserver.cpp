@@ -499,7 +499,8 @@ void TestBridgeServer::readerKeptOpenForAllPages() {
     QCOMPARE(count(model->commands(), VR7400Hid::ReadBaseMessage), 2);
 
     // Idle: closed, so another program could claim it; the next call reopens.
-    QTest::qWait(2500);
+    const int released = device->counters().releases;
+    QTRY_VERIFY_WITH_TIMEOUT(device->counters().releases > released, 20000);
     QCOMPARE(second->call("ReadCard", {}, 4).value("value"), QJsonValue("0"));
     QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 2);
     QCOMPARE(count(model->commands(), VR7400Hid::SamStatus), 2);
