@@ -89,6 +89,15 @@ void TestCardReadShared::parameterOffTheCommandLine() {
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     const CardKit::SampleCard& card = CardKit::sampleCard();
     QCOMPARE(run.out.count("\"cardNo\": \"" + card.cardNo + '"'), 2);
+    // Named by the settings file, in a folder with a Chinese name (the file is UTF-8).
+    const Run fromSettings =
+        launch("d=$(mktemp -d) && mkdir $d/读卡 && f=$d/读卡/sam.json && "
+               "(umask 077 && printf %s \"$P\" > $f) && "
+               "printf '[cardread]\\ntype=64\\nparamFile=%s\\n' \"$f\" > $d/settings.ini && "
+               "cardread --config $d/settings.ini --json; s=$?; rm -rf $d; exit $s",
+               param(*service));
+    QVERIFY2(fromSettings.exitCode == 0, qPrintable(fromSettings.err));
+    QCOMPARE(fromSettings.out.count("\"cardNo\": \"" + card.cardNo + '"'), 1);
 }
 
 void TestCardReadShared::simOperations() {

@@ -166,6 +166,7 @@ FileSettings readSettings(const QStringList& paths) {
         if (!QFileInfo(path).isFile())
             continue;
         QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8"); // what any editor writes; Qt 5 would read Latin-1
         file.beginGroup(QStringLiteral("cardread"));
         if (file.contains(QStringLiteral("type")))
             settings.type = file.value(QStringLiteral("type")).toString();
