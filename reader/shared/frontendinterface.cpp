@@ -1,8 +1,16 @@
 #include "frontendinterface.h"
 
+#include "jsontext.h"
+#include "logtext.h"
+#include "readerlog.h"
 #include "servicemessages.h"
 
 #include <QJsonDocument>
+
+namespace {
+// Enough to tell the kind of message; the rest may be personal data.
+constexpr int LoggedMessageChars = 24;
+} // namespace
 
 FrontEndInterface::FrontEndInterface(QObject* parent) : QObject(parent) {}
 
@@ -31,4 +39,11 @@ void FrontEndInterface::sendJsonMessage(const QJsonObject& obj) {
 
 void FrontEndInterface::sendJsonMessage(const QVariantMap& map) {
     sendJsonMessage(QJsonObject::fromVariantMap(map));
+}
+
+void FrontEndInterface::deliverText(const QString& message) {
+    qCDebug(readerLog).nospace().noquote()
+        << "received:" << LogText::loggable(message.left(LoggedMessageChars)) << "...";
+    QJsonObject obj = JsonText::parse(message.toUtf8()).object();
+    emit signalJsonMsgReceived(obj);
 }

@@ -42,5 +42,9 @@ public slots:
     virtual void sendMessage(const QByteArray& msg) = 0;
 
 protected:
+    // A text message of the service's: logged (its start, escaped) and passed on as an object;
+    // anything but a JSON object that names each key once becomes an empty object.
+    void deliverText(const QString& message);
+
     QString sessionToken;
 };

@@ -1,8 +1,6 @@
 #include "websocketfrontend.h"
 #include "readerlog.h"
 
-#include "jsontext.h"
-#include "logtext.h"
 #include "servicemessages.h"
 
 #include <QDebug>
@@ -10,10 +8,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
-
-namespace {
-constexpr int LoggedMessageChars = 24;
-} // namespace
 
 // The largest message the service has reason to send is one SAM frame as Base64 in an envelope:
 // a frame of at most 65542 bytes takes 87392 characters. What is longer is refused, whole or in
@@ -83,11 +77,7 @@ void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
 
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
-    qCDebug(readerLog).nospace().noquote()
-        << "received:" << LogText::loggable(message.left(LoggedMessageChars)) << "...";
-    // Anything but a JSON object (one that names each key once) is passed on as an empty object.
-    QJsonObject obj = JsonText::parse(message.toUtf8()).object();
-    emit signalJsonMsgReceived(obj);
+    deliverText(message);
 }
 
 void WebsocketFrontend::onSslErrors(const QList<QSslError>& errors) {

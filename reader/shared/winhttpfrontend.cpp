@@ -1,6 +1,5 @@
 #include "winhttpfrontend.h"
 
-#include "jsontext.h"
 #include "readerlog.h"
 #include "servicemessages.h"
 
@@ -18,7 +17,6 @@
 #include <mutex>
 
 namespace {
-constexpr int LoggedMessageChars = 24;
 constexpr USHORT NormalClosure = 1000;
 constexpr USHORT MessageTooBig = 1009;
 // How long a close handshake may take before the connection is dropped.
@@ -451,10 +449,7 @@ void WinHttpFrontend::sendJsonMessage(const QJsonObject& obj) {
 
 void WinHttpFrontend::onTextMessageReceived(const QString& message) {
     inactivityTimer->start();
-    qCDebug(readerLog).nospace().noquote() << "received:" << message.left(LoggedMessageChars) << "...";
-    // Anything but a JSON object (one that names each key once) is passed on as an empty object.
-    QJsonObject obj = JsonText::parse(message.toUtf8()).object();
-    emit signalJsonMsgReceived(obj);
+    deliverText(message);
 }
 
 void WinHttpFrontend::onSocketTimeout() {
