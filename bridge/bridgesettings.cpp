@@ -12,8 +12,9 @@ constexpr const char* OriginsKey = "allowedOrigins";
 constexpr const char* QualityKey = "cardImageQuality";
 } // namespace
 
-BridgeSettings BridgeSettings::read(QSettings& settings) {
-    BridgeSettings result;
+BridgeSettings BridgeSettings::read(QSettings& settings, const BridgeSettings& base) {
+    BridgeSettings result = base;
+    result.problems.clear();
     settings.beginGroup(QLatin1String(Group));
     if (settings.contains(QLatin1String(PortKey))) {
         bool ok = false;
@@ -46,7 +47,8 @@ BridgeSettings BridgeSettings::read(QSettings& settings) {
     return result;
 }
 
-// The group [Bridge] of each file in turn, a later file's key winning. A file
+// The group [Bridge] of each file in turn, a later file's key winning where
+// its value is understood. A file
 // with a mistake in that group never widens the list: a spoilt list may say
 // less or more than the operator meant, so the bridge then admits its own
 // pages only (fail closed).
@@ -58,7 +60,7 @@ BridgeSettings BridgeSettings::readFiles(const QStringList& paths) {
             continue;
         QSettings file(path, QSettings::IniFormat);
         ConfigFile::readAsUtf8(file);
-        const BridgeSettings layer = BridgeSettings::read(file);
+        const BridgeSettings layer = BridgeSettings::read(file, settings);
         const QList<ConfigFile::Problem> fileProblems = ConfigFile::check(path);
         for (const ConfigFile::Problem& problem : fileProblems)
             qWarning().noquote() << problem.text;
@@ -66,13 +68,8 @@ BridgeSettings BridgeSettings::readFiles(const QStringList& paths) {
             qWarning().noquote() << "cardbridge ignores a setting of" << path << ":" << problem;
         if (!ConfigFile::trusted(fileProblems, QLatin1String(Group)))
             spoilt = true;
-        file.beginGroup(QLatin1String(Group));
-        if (file.contains(QStringLiteral("port")))
-            settings.port = layer.port;
-        if (file.contains(QStringLiteral("allowedOrigins")))
-            settings.allowedOrigins = layer.allowedOrigins;
-        if (file.contains(QStringLiteral("cardImageQuality")))
-            settings.cardImageQuality = layer.cardImageQuality;
+        settings = layer;
+        settings.problems.clear();
     }
     if (spoilt && settings.allowedOrigins) {
         settings.allowedOrigins.reset();

@@ -28,8 +28,10 @@ struct BridgeSettings {
     // Values that were not understood, one sentence each; their defaults apply.
     QStringList problems;
 
-    // From `settings`, group "Bridge".
-    static BridgeSettings read(QSettings& settings);
+    // From `settings`, group "Bridge", over `base`: a value not understood
+    // leaves base's (problems start empty).
+    static BridgeSettings read(QSettings& settings, const BridgeSettings& base);
+    static BridgeSettings read(QSettings& settings) { return read(settings, BridgeSettings()); }
     // Group "Bridge" of each file in turn, a later file's key winning; every
     // mistake logged, and a spoilt site list dropped (the bridge's own pages only).
     static BridgeSettings readFiles(const QStringList& paths);

@@ -47,6 +47,7 @@ private slots:
     void pages();
     void settings_data();
     void settings();
+    void settingsInLayers();
     void listenAddresses_data();
     void listenAddresses();
     void hostOfARequest_data();
@@ -214,6 +215,26 @@ void TestBridgeParts::settings() {
         QCOMPARE(*settings.allowedOrigins, origins);
     QCOMPARE(settings.cardImageQuality, quality);
     QCOMPARE(settings.problems.size(), problems);
+}
+
+// A later file's value wins where it is understood; one it spoilt leaves the earlier file's.
+void TestBridgeParts::settingsInLayers() {
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString& name, const QByteArray& text) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() ? file.fileName()
+                                                                                   : QString();
+    };
+    const QString system = write("system.ini", "[Bridge]\nport=18000\ncardImageQuality=50\n"
+                                               "allowedOrigins=https://a.example\n");
+    const QString user = write("user.ini", "[Bridge]\nport=web\ncardImageQuality=70\n");
+    QVERIFY(!system.isEmpty() && !user.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cardbridge ignores a setting of .*user"
+                                                          "\\.ini : port is no port number: web$"));
+    const BridgeSettings settings = BridgeSettings::readFiles({system, user});
+    QCOMPARE(int(settings.port), 18000);
+    QCOMPARE(settings.cardImageQuality, 70);
+    QCOMPARE(settings.allowedOrigins, std::optional<QStringList>(QStringList{"https://a.example"}));
 }
 
 void TestBridgeParts::listenAddresses_data() {
