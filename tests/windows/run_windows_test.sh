@@ -383,19 +383,24 @@ cardbridge)
     grep -q "cardbridge refuses a connection: whose program it is cannot be told" "$scratch/bridge.err" ||
         fail "no refusal logged: $(cat "$scratch/bridge.err")"
     # A Windows program of this user: served, the sample card read through the sdtapi.dll stand-in.
-    quick_wine "$bin/bridge_client_win.exe" "$port"
-    code=$?
-    cat "$scratch/out"
-    if [ "$code" -ne 0 ] || [ "$(tail -n 1 "$scratch/out")" != PASS ]; then
-        # The bridge refuses, rightly, a client whose owner the TCP table does not name; wine
-        # names it only some of the time on a busy machine: that is wine's limit, not a pass.
-        if [ "$(grep -c 'whose program it is cannot be told' "$scratch/bridge.err")" -ge 2 ]; then
-            echo "SKIPPED $what ($arch): wine's TCP table named no owner for the Windows client's socket"
+    # The bridge refuses, rightly, a client whose owner the TCP table does not name; wine names
+    # it only some of the time on a busy machine, so the client tries up to three times. Every
+    # attempt refused that way is wine's limit, not a pass: skipped, saying so.
+    for attempt in 1 2 3; do
+        quick_wine "$bin/bridge_client_win.exe" "$port"
+        code=$?
+        [ "$code" -eq 0 ] && [ "$(tail -n 1 "$scratch/out")" = PASS ] && break
+        unknown=$(grep -c 'whose program it is cannot be told' "$scratch/bridge.err")
+        if [ "$unknown" -le "$attempt" ]; then # refused for another reason: a failure
+            cat "$scratch/out" "$scratch/err" "$scratch/bridge.err"
+            fail "bridge_client_win.exe (exit code $code)"
+        fi
+        if [ "$attempt" -eq 3 ]; then
+            echo "SKIPPED $what ($arch): wine's TCP table named no owner for the Windows client's socket in 3 attempts"
             exit 77
         fi
-        cat "$scratch/err" "$scratch/bridge.err"
-        fail "bridge_client_win.exe (exit code $code)"
-    fi
+    done
+    cat "$scratch/out"
     # 张示例
     grep -qx 'Name %E5%BC%A0%E7%A4%BA%E4%BE%8B' "$scratch/out" || fail "not the sample card's name"
     echo "PASS $what"
