@@ -1,8 +1,6 @@
 # The install test of run_msi_test.sh, sourced: under wine in PREFIX.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-unset DISPLAY
+. "$(dirname "${BASH_SOURCE[0]}")/../wine_env.sh"
+fail() { echo "FAIL $what $arch: $*"; exit 1; }
 
 end_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
 trap 'end_wine; rm -rf "$scratch"' EXIT
@@ -16,11 +14,14 @@ msiexec() {
     return $code
 }
 
-# Architectures wine runs here: x64 with wine64; x86 only where a 32-bit program starts.
+# Architectures wine runs here: x64 with wine64; x86 only where a 32-bit program starts. The
+# probe needs no DLL, so a broken build of the package's programs fails rather than skips.
 if [ "$arch" = x86 ]; then
     mkdir -p "$prefix"
-    probe=$(find "$bin" -maxdepth 1 -name 'cardread.exe' | head -n 1)
-    if ! timeout 60 wine "$probe" --version >/dev/null 2>&1; then
+    [ -f "$bin/archprobe_win.exe" ] || fail "no $bin/archprobe_win.exe"
+    probe=$(timeout 60 wine "$bin/archprobe_win.exe" 2>/dev/null)
+    if ! grep -q '^archprobe: running' <<<"$probe"; then
+        end_wine
         echo "SKIPPED $what $arch: this machine's wine cannot run 32-bit programs (no wine32)"
         exit 77
     fi
