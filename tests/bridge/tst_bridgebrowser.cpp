@@ -53,12 +53,10 @@ private slots:
 };
 
 void TestBridgeBrowser::readCardOnTheDemoPage() {
-    const QString node = QStandardPaths::findExecutable("node");
-    QVERIFY2(!node.isEmpty(), "node is missing: ./project.sh test installs it");
-    const QString modules = QStringLiteral(BROWSER_KIT_DIR "/node_modules");
-    QVERIFY2(
-        QFile::exists(modules + "/playwright-core/package.json"),
-        qPrintable("playwright-core is missing in " + modules + ": ./project.sh test installs it"));
+    const QString kitProblem = BrowserDriver::missing({"playwright-core"});
+    QVERIFY2(kitProblem.isEmpty(), qPrintable(kitProblem));
+    const QString node = BrowserDriver::node();
+    const QString modules = BrowserDriver::modules();
 
     auto bridge = std::make_unique<BridgeProcess>();
     QVERIFY2(bridge->errorString().isEmpty(), qPrintable(bridge->errorString()));
@@ -129,13 +127,10 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
 }
 
 void TestBridgeBrowser::typedPageWithTheClientPackage() {
-    const QString node = QStandardPaths::findExecutable("node");
-    QVERIFY2(!node.isEmpty(), "node is missing: ./project.sh test installs it");
-    const QString modules = QStringLiteral(BROWSER_KIT_DIR "/node_modules");
-    for (const char* package : {"playwright-core", "typescript"})
-        QVERIFY2(QFile::exists(modules + '/' + package + "/package.json"),
-                 qPrintable(QString("%1 is missing in %2: ./project.sh test installs it")
-                                .arg(package, modules)));
+    const QString kitProblem = BrowserDriver::missing({"playwright-core", "typescript"});
+    QVERIFY2(kitProblem.isEmpty(), qPrintable(kitProblem));
+    const QString node = BrowserDriver::node();
+    const QString modules = BrowserDriver::modules();
 
     BridgeProcess bridge;
     QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));

@@ -122,12 +122,10 @@ private slots:
 };
 
 void TestNativeBrowser::readsThroughTheExtension() {
-    const QString node = QStandardPaths::findExecutable("node");
-    QVERIFY2(!node.isEmpty(), "node is missing: ./project.sh test installs it");
-    const QString modules = QStringLiteral(BROWSER_KIT_DIR "/node_modules");
-    QVERIFY2(
-        QFile::exists(modules + "/playwright-core/package.json"),
-        qPrintable("playwright-core is missing in " + modules + ": ./project.sh test installs it"));
+    const QString kitProblem = BrowserDriver::missing({"playwright-core"});
+    QVERIFY2(kitProblem.isEmpty(), qPrintable(kitProblem));
+    const QString node = BrowserDriver::node();
+    const QString modules = BrowserDriver::modules();
 
     const quint16 port = freePort();
     QVERIFY(port != 0);
