@@ -272,7 +272,9 @@ void TestNativeMessaging::servesAnAllowedPage() {
     QCOMPARE(cardNo.value("value").toString(), card.cardNo);
     // A wrong request is answered and the connection stays.
     host.send(QJsonObject{{"origin", Allowed}, {"id", 3}});
-    QCOMPARE(host.next().value("error").toObject().value("code").toString(), QString("BadMessage"));
+    const QJsonObject wrong = host.next();
+    QVERIFY2(wrong.value("error").toObject().value("code").toString() == "BadMessage",
+             qPrintable(QJsonDocument(wrong).toJson() + host.log()));
     host.send(QJsonObject{{"origin", Allowed}, {"id", 4}, {"call", "ListReaderCard"}});
     QCOMPARE(host.next().value("value"), QJsonValue(1));
 
