@@ -13,7 +13,6 @@ set(windows_folders
     stand-ins/jlsdtapi
     testkit/cards
     testkit/cardres
-    tools/configfiles
     tools/cardread
     pageobject
     plugin
