@@ -25,7 +25,7 @@ const QMap<QString, QStringList>& knownKeys() {
          {QStringLiteral("readerType"), QStringLiteral("allowedOrigins")}},
         {QStringLiteral("Bridge"),
          {QStringLiteral("port"), QStringLiteral("allowedOrigins"),
-          QStringLiteral("cardImageQuality")}},
+          QStringLiteral("cardImageQuality"), QStringLiteral("locked")}},
     };
     return keys;
 }

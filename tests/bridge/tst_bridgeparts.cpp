@@ -48,6 +48,8 @@ private slots:
     void settings_data();
     void settings();
     void settingsInLayers();
+    void lockedSiteList_data();
+    void lockedSiteList();
     void listenAddresses_data();
     void listenAddresses();
     void hostOfARequest_data();
@@ -235,6 +237,100 @@ void TestBridgeParts::settingsInLayers() {
     QCOMPARE(int(settings.port), 18000);
     QCOMPARE(settings.cardImageQuality, 70);
     QCOMPARE(settings.allowedOrigins, std::optional<QStringList>(QStringList{"https://a.example"}));
+}
+
+// The administrator's file (read first) may lock the site list: a user's file
+// and a --config file read after it may narrow the list, never widen it.
+void TestBridgeParts::lockedSiteList_data() {
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("commandLine");
+    QTest::addColumn<QStringList>("origins");  // {"-"}: no list
+    QTest::addColumn<QStringList>("warnings"); // patterns of the lines logged
+    const auto dropped = [](const QString& file, const QString& entry) {
+        return QStringLiteral("^cardbridge ignores an allowedOrigins entry of .*/%1 that the "
+                              "locked list does not admit: \"%2\"$")
+            .arg(file, QRegularExpression::escape(entry));
+    };
+    const QByteArray locked = "[Bridge]\nlocked=true\nallowedOrigins=https://a.example, "
+                              "https://b.example\n";
+    QTest::newRow("unlocked: the user's list replaces the system's")
+        << QByteArray("[Bridge]\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList{"https://evil.example"} << QStringList();
+    QTest::newRow("locked: a site the system does not list is dropped")
+        << locked
+        << QByteArray("[Bridge]\nallowedOrigins=https://b.example, https://evil.example\n")
+        << QByteArray() << QStringList{"https://b.example"}
+        << QStringList{dropped("user.ini", "https://evil.example")};
+    QTest::newRow("locked: the user may narrow it to none")
+        << locked << QByteArray("[Bridge]\nallowedOrigins=\n") << QByteArray() << QStringList()
+        << QStringList();
+    QTest::newRow("locked: a user's file without a list keeps the system's")
+        << locked << QByteArray("[Bridge]\ncardImageQuality=50\n") << QByteArray()
+        << QStringList{"https://a.example", "https://b.example"} << QStringList();
+    QTest::newRow("locked without a list: the user adds nothing")
+        << QByteArray("[Bridge]\nlocked=true\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://a.example\n") << QByteArray()
+        << QStringList() << QStringList{dropped("user.ini", "https://a.example")};
+    QTest::newRow("locked: local pages only where the system admits them")
+        << locked << QByteArray("[Bridge]\nallowedOrigins=local, http://localhost:8080\n")
+        << QByteArray() << QStringList()
+        << QStringList{dropped("user.ini", "local"), dropped("user.ini", "http://localhost:8080")};
+    QTest::newRow("locked with local: the user's local pages stay")
+        << QByteArray("[Bridge]\nlocked=true\nallowedOrigins=local\n")
+        << QByteArray("[Bridge]\nallowedOrigins=http://localhost:8080, LOCAL\n") << QByteArray()
+        << QStringList{"http://localhost:8080", "LOCAL"} << QStringList();
+    QTest::newRow("locked: a listed site in another spelling stays")
+        << QByteArray("[Bridge]\nlocked=true\nallowedOrigins=https://例子.测试\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://xn--fsqu00a.xn--0zwm56d:443\n")
+        << QByteArray() << QStringList{"https://xn--fsqu00a.xn--0zwm56d:443"} << QStringList();
+    QTest::newRow("locked: the user cannot unlock it")
+        << locked << QByteArray("[Bridge]\nlocked=false\nallowedOrigins=https://evil.example\n")
+        << QByteArray() << QStringList()
+        << QStringList{dropped("user.ini", "https://evil.example")};
+    QTest::newRow("locked: the --config file is bounded too")
+        << locked << QByteArray()
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example, https://a.example\n")
+        << QStringList{"https://a.example"}
+        << QStringList{dropped("extra.ini", "https://evil.example")};
+    QTest::newRow("a lock that is neither true nor false locks")
+        << QByteArray("[Bridge]\nlocked=maybe\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList()
+        << QStringList{"^cardbridge ignores a setting of .*/system\\.ini : locked is neither true "
+                       "nor false: maybe; the site list counts as locked$",
+                       dropped("user.ini", "https://evil.example")};
+    QTest::newRow("a lock in the wrong case: own pages only")
+        << QByteArray("[Bridge]\nLocked=true\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList{"-"}
+        << QStringList{"^system\\.ini line 2: key Locked in \\[Bridge\\] ignored: keys are "
+                       "case-sensitive, write locked$",
+                       "^cardbridge admits its own pages only until IDCardReaderConfig\\.ini is "
+                       "mended$"};
+}
+
+void TestBridgeParts::lockedSiteList() {
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, commandLine);
+    QFETCH(QStringList, origins);
+    QFETCH(QStringList, warnings);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const auto& [name, text] : {std::pair{"system.ini", system}, std::pair{"user.ini", user},
+                                     std::pair{"extra.ini", commandLine}}) {
+        paths << dir.filePath(name);
+        QFile file(paths.last());
+        QVERIFY(text.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(text) > 0));
+    }
+    for (const QString& warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const BridgeSettings settings = BridgeSettings::readFiles(paths);
+    QCOMPARE(settings.allowedOrigins.has_value(), origins != QStringList{"-"});
+    if (settings.allowedOrigins)
+        QCOMPARE(*settings.allowedOrigins, origins);
 }
 
 void TestBridgeParts::listenAddresses_data() {

@@ -103,6 +103,7 @@ private slots:
     void logKeepsPageTextInItsPlace_data();
     void logKeepsPageTextInItsPlace();
     void settingsMistakesFailClosed();
+    void lockedSiteListIsNotWidened();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -330,6 +331,32 @@ void TestCardBridge::settingsMistakesFailClosed() {
                   "comment: separate entries with commas"),
           QString("cardbridge admits its own pages only until IDCardReaderConfig.ini is mended")})
         QVERIFY2(log.contains(line), qPrintable(line + "\n" + log));
+}
+
+void TestCardBridge::lockedSiteListIsNotWidened() {
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    // The administrator's file (beside the program) locks the list; the
+    // user's own file tries to add a site.
+    bridge.configure("[Bridge]\nlocked=true\nallowedOrigins=https://crm.example.com\n");
+    const QString own = bridge.path("mine.ini");
+    QFile mine(own);
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("[Bridge]\nallowedOrigins=https://crm.example.com, https://shop.example\n");
+    mine.close();
+    QVERIFY2(bridge.start({"--port", "0", "--config", own}), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        PageClient added("https://shop.example");
+        QVERIFY(!added.open(port));
+        PageClient listed("https://crm.example.com");
+        QVERIFY(listed.open(port));
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    QVERIFY2(log.contains("cardbridge ignores an allowedOrigins entry of " + own +
+                          " that the locked list does not admit: \"https://shop.example\""),
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestCardBridge)
