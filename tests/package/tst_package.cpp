@@ -192,6 +192,31 @@ void PackageTest::installedFiles() {
         QVERIFY2(text.contains(QStringLiteral(R"(ATTR{idVendor}=="%1", ATTR{idProduct}=="%2")")
                                    .arg(vendor, product)),
                  vendor);
+    // The user at the desk only: a group with access would reach the reader
+    // around the bridge's user check. The plugdev group is an opt-in, shipped
+    // as an example.
+    const auto ruleLines = [](const QString& rules) {
+        QStringList lines;
+        for (const QString& line : rules.split('\n'))
+            if (!line.trimmed().isEmpty() && !line.trimmed().startsWith('#'))
+                lines << line;
+        return lines;
+    };
+    const QStringList deskRules = ruleLines(text);
+    QCOMPARE(deskRules.size(), 2);
+    for (const QString& line : deskRules)
+        QVERIFY2(line.contains(R"(TAG+="uaccess")") && line.contains(R"(MODE="0660")") &&
+                     !line.contains("GROUP"),
+                 qPrintable(line));
+    QFile groupRule(usr + "/share/doc/libvr7400reader2/examples/71-vr7400-plugdev.rules");
+    QVERIFY(groupRule.open(QIODevice::ReadOnly));
+    const QStringList groupRules = ruleLines(QString::fromUtf8(groupRule.readAll()));
+    QCOMPARE(groupRules.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(
+            groupRules.at(i).contains(R"(GROUP="plugdev")") &&
+                groupRules.at(i).startsWith(deskRules.at(i).left(deskRules.at(i).indexOf("MODE"))),
+            qPrintable(groupRules.at(i)));
 
     const QStringList strays = notShipped(installed);
     QVERIFY2(strays.isEmpty(), qPrintable("installed but not shipped: " + strays.join(", ")));
