@@ -31,6 +31,10 @@ struct BridgeSettings {
     bool locked = false;
     // How long the maker's reader stays open after a call (not in the file).
     int readerIdleCloseMs = 5000;
+    // What all connections together may have waiting, requests and unsent
+    // answers, before new requests are answered busy (not in the file).
+    static constexpr qint64 DefaultMaxWaitingBytes = 16 * 1024 * 1024;
+    qint64 maxWaitingBytes = DefaultMaxWaitingBytes;
     // Values that were not understood, one sentence each; their defaults apply.
     QStringList problems;
 

@@ -208,6 +208,7 @@ private slots:
     void hostOfTheHandshake();
     void anotherUsersProgramIsRefused();
     void unreadAnswersAreBounded();
+    void waitingOfAllPagesIsBounded();
     void servesOnPassedSockets();
 };
 
@@ -663,6 +664,44 @@ void TestBridgeServer::unreadAnswersAreBounded() {
     const auto next = ownPage();
     QVERIFY(next);
     QCOMPARE(next->call("ListReaderCard").value("value"), QJsonValue(1));
+}
+
+// Pages each within their own bounds cannot together take the bridge's memory:
+// past the bound for all connections, every page's new requests are answered busy.
+void TestBridgeServer::waitingOfAllPagesIsBounded() {
+    BridgeSettings settings;
+    settings.maxWaitingBytes = 1024 * 1024;
+    start(settings);
+    const auto reading = ownPage();
+    const auto filling = ownPage();
+    QVERIFY(reading && filling);
+    // The reader hangs in the filling page's call; its requests wait behind it.
+    device->setOutPaused(true);
+    filling->send({{"id", 0}, {"call", "ReadCard"}});
+    // Nine requests of some 120 KB each as the bridge holds them: far below one
+    // page's bounds (64 requests, 64 KiB a message), together past 1 MiB.
+    const QString padding(60000, 'x');
+    for (int i = 1; i <= 9; ++i)
+        filling->send({{"id", padding + QString::number(i)}, {"get", "Name"}});
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^cardbridge answers new requests busy: the pages "
+                                            "together have \\d+ bytes of requests and answers "
+                                            "waiting, the bound is 1048576$"));
+    const QJsonObject refused = filling->call("ListReaderCard", {}, 10);
+    QCOMPARE(refused.value("id").toInt(), 10);
+    QCOMPARE(errorKind(refused), QString("busy"));
+    const QJsonObject other = reading->call("ListReaderCard", {}, 11);
+    QCOMPARE(errorKind(other), QString("busy"));
+    QVERIFY2(other.value("error").toObject().value("message").toString().contains("all pages"),
+             qPrintable(QJsonDocument(other).toJson()));
+    QCOMPARE(server->connectionCount(), 2);
+
+    // Once the reader has answered and the answers are taken, pages are served again.
+    device->setOutPaused(false);
+    QCOMPARE(filling->next().value("value"), QJsonValue("0"));
+    for (int i = 1; i <= 9; ++i)
+        QCOMPARE(filling->next().value("id").toString(), padding + QString::number(i));
+    QCOMPARE(reading->call("ListReaderCard", {}, 12).value("value"), QJsonValue(1));
 }
 
 void TestBridgeServer::servesOnPassedSockets() {
