@@ -334,3 +334,25 @@ QString IDCardReader::sexDesc() const {
 QString IDCardReader::iccidnum() const {
     return iccid;
 }
+
+QString IDCardReader::cardKind() const {
+    return field(&VR7400Reader::getCardKind);
+}
+QString IDCardReader::englishName() const {
+    return field(&VR7400Reader::getEnglishName);
+}
+QString IDCardReader::nationality() const {
+    return field(&VR7400Reader::getNationality);
+}
+QString IDCardReader::passNumber() const {
+    return field(&VR7400Reader::getPassNumber);
+}
+QString IDCardReader::issueCount() const {
+    return field(&VR7400Reader::getIssueCount);
+}
+QString IDCardReader::cardVersion() const {
+    return field(&VR7400Reader::getCardVersion);
+}
+QString IDCardReader::authorityCode() const {
+    return field(&VR7400Reader::getAuthorityCode);
+}

@@ -42,6 +42,16 @@ class IDCardReader : public QObject, public NpBindable, public AxBindable {
     Q_PROPERTY(QString CardReaderId READ cardReaderId DESIGNABLE true SCRIPTABLE true STORED true)
     Q_PROPERTY(QString SexDesc READ sexDesc DESIGNABLE true SCRIPTABLE true STORED true)
     Q_PROPERTY(QString iccidnum READ iccidnum DESIGNABLE true SCRIPTABLE true STORED true)
+    // The other kinds of card (empty for a resident identity card). Revision 1:
+    // added later, so the ActiveX host numbers them after the methods and the
+    // earlier members keep their dispatch ids.
+    Q_PROPERTY(QString CardKind READ cardKind REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString EnglishName READ englishName REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Nationality READ nationality REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString PassNumber READ passNumber REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString IssueCount READ issueCount REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString CardVersion READ cardVersion REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString AuthorityCode READ authorityCode REVISION 1 SCRIPTABLE true STORED true)
 
 public:
     explicit IDCardReader(QObject* parent = nullptr);
@@ -96,6 +106,13 @@ public:
     QString cardReaderId() const;
     QString sexDesc() const;
     QString iccidnum() const;
+    QString cardKind() const;
+    QString englishName() const;
+    QString nationality() const;
+    QString passNumber() const;
+    QString issueCount() const;
+    QString cardVersion() const;
+    QString authorityCode() const;
 
 public slots:
     // 1 when a reader is open and answers its status query, else 0.

@@ -182,6 +182,7 @@ private slots:
         if (!device->isPlugged())
             plugIn();
         device->setOutPaused(false);
+        model->setCardId("tester");
     }
     void cleanupTestCase() {
         server.reset();
@@ -190,6 +191,7 @@ private slots:
 
     void helloAnnouncesTheObject();
     void readsTheEmulatedCard();
+    void readsAForeignersCard();
     void origins_data();
     void origins();
     void listensOnLoopbackOnly_data();
@@ -223,10 +225,11 @@ void TestBridgeServer::helloAnnouncesTheObject() {
     QCOMPARE(hello.value("methods").toArray(),
              QJsonArray({"ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", "WriteCard",
                          "about"}));
-    const QJsonArray properties{"Name",        "Sex",      "Nation",       "Born",
-                                "Address",     "CardNo",   "IssuedAt",     "EffectedDate",
-                                "ExpiredDate", "Picture",  "CardReaderId", "SexDesc",
-                                "iccidnum",    "CardImage"};
+    const QJsonArray properties{
+        "Name",        "Sex",           "Nation",      "Born",        "Address",      "CardNo",
+        "IssuedAt",    "EffectedDate",  "ExpiredDate", "Picture",     "CardReaderId", "SexDesc",
+        "iccidnum",    "CardKind",      "EnglishName", "Nationality", "PassNumber",   "IssueCount",
+        "CardVersion", "AuthorityCode", "CardImage"};
     QCOMPARE(hello.value("properties").toArray(), properties);
     const QJsonObject state = hello.value("state").toObject();
     QCOMPARE(state.size(), properties.size());
@@ -261,6 +264,29 @@ void TestBridgeServer::readsTheEmulatedCard() {
     const QJsonObject about = page->call("about", {}, 8);
     QCOMPARE(about.value("type").toString(), QString("result"));
     QVERIFY(!about.contains("value"));
+}
+
+// The other kinds' properties in the state; no resident card's face for them.
+void TestBridgeServer::readsAForeignersCard() {
+    const auto page = ownPage();
+    QVERIFY(page);
+    QCOMPARE(page->call("ReadCard", {}, 1).value("state").toObject().value("CardKind"),
+             QJsonValue(""));
+    model->setCardId("foreigner");
+    const QJsonObject answer = page->call("ReadCard", {}, 2);
+    QCOMPARE(answer.value("value"), QJsonValue("0"));
+    const QJsonObject state = answer.value("state").toObject();
+    const CardKit::SampleCard& card = CardKit::sampleCard("foreigner");
+    QCOMPARE(state.value("CardKind").toString(), QString("I"));
+    QCOMPARE(state.value("Name").toString(), card.name);
+    QCOMPARE(state.value("EnglishName").toString(), card.englishName);
+    QCOMPARE(state.value("Nationality").toString(), QString("CAN"));
+    QCOMPARE(state.value("AuthorityCode").toString(), QString("1500"));
+    QCOMPARE(state.value("CardNo").toString(), card.cardNo);
+    QCOMPARE(state.value("Address").toString(), QString());
+    QCOMPARE(state.value("Nation").toString(), QString());
+    QCOMPARE(jpeg(state.value("Picture")).size(), QSize(102, 126));
+    QCOMPARE(state.value("CardImage").toString(), QString());
 }
 
 void TestBridgeServer::origins_data() {

@@ -79,6 +79,8 @@ class TestCardRead : public QObject {
 private slots:
     void readsTheCardAsText();
     void readsTheCardAsJson();
+    void readsOtherKinds_data();
+    void readsOtherKinds();
     void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
@@ -119,6 +121,58 @@ void TestCardRead::readsTheCardAsJson() {
     QVERIFY(!QImage::fromData(QByteArray::fromBase64(card.value("picture").toString().toLatin1()))
                  .isNull());
     QCOMPARE(card.keys().size(), 16);
+}
+
+// A foreigner's card and a permit from the emulated maker's reader: their own
+// keys, and none of another field's text where the card has no such field.
+void TestCardRead::readsOtherKinds_data() {
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QJsonObject>("expected");
+    QTest::addColumn<QString>("textLine");
+    QTest::newRow("foreigner") << "foreigner"
+                               << QJsonObject{{"cardKind", "I"},
+                                              {"name", "文示例"},
+                                              {"englishName", "EXAMPLEMAN JONATHAN FREDERICK"},
+                                              {"cardNo", "CAN310086041201"},
+                                              {"nationality", "CAN"},
+                                              {"sexCode", "1"},
+                                              {"born", "19860412"},
+                                              {"effectedDate", "20180601"},
+                                              {"expiredDate", "20280531"},
+                                              {"cardVersion", "01"},
+                                              {"authorityCode", "1500"},
+                                              {"nation", ""},
+                                              {"nationCode", ""},
+                                              {"address", ""},
+                                              {"issuedAt", ""}}
+                               << "English name +EXAMPLEMAN JONATHAN FREDERICK\n";
+    QTest::newRow("permit") << "permit" << QJsonObject{{"cardKind", "J"},
+                                                       {"name", "陈示港"},
+                                                       {"passNumber", "H12345678"},
+                                                       {"issueCount", "01"},
+                                                       {"sexCode", "2"},
+                                                       {"born", "19920815"},
+                                                       {"nation", ""},
+                                                       {"nationCode", ""},
+                                                       {"issuedAt", "深圳市公安局福田分局"}}
+                            << "pass number +H12345678\n";
+}
+
+void TestCardRead::readsOtherKinds() {
+    QFETCH(QString, card);
+    QFETCH(QJsonObject, expected);
+    QFETCH(QString, textLine);
+    const QString scenario = QStringLiteral(R"({"card": "%1"})").arg(card);
+    const Run json = launch("cardread --json", scenario);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QCOMPARE(it.key() + '=' + record.value(it.key()).toString(),
+                 it.key() + '=' + it.value().toString());
+    const Run text = launch("cardread", scenario);
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QRegularExpression(textLine)), qPrintable(text.out));
+    QVERIFY(text.out.contains(QRegularExpression("card kind +" + expected["cardKind"].toString())));
 }
 
 void TestCardRead::staleFileIsNotThisCardsPhoto() {

@@ -56,6 +56,9 @@ QString logLine(const QString& log, const QString& text) {
 const QStringList EveryProperty{
     "Name",         "Sex",         "Nation",  "Born",         "Address", "CardNo",  "IssuedAt",
     "EffectedDate", "ExpiredDate", "Picture", "CardReaderId", "SexDesc", "iccidnum"};
+// The other kinds of card's, after the first release's.
+const QStringList KindProperties{"CardKind",   "EnglishName", "Nationality",  "PassNumber",
+                                 "IssueCount", "CardVersion", "AuthorityCode"};
 } // namespace
 
 class TestNpCardBridge : public QObject {
@@ -78,6 +81,7 @@ private slots:
     void readerTypes_data();
     void readerTypes();
     void longTermCardOfAWoman();
+    void otherKindsOfCard();
     void readResults_data();
     void readResults();
     void simOperationsNeedTheMakersReader();
@@ -105,7 +109,8 @@ void TestNpCardBridge::declaresItself() {
 }
 
 void TestNpCardBridge::readsTheEmulatedCard() {
-    const BrowserDir::Run run = browser->run(QStringList{"ReadCard()"} + EveryProperty, "{}", true);
+    const BrowserDir::Run run =
+        browser->run(QStringList{"ReadCard()"} + EveryProperty + KindProperties, "{}", true);
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     const CardKit::SampleCard& card = CardKit::sampleCard("tester");
     QCOMPARE(run.answer("ReadCard()"), quoted("0"));
@@ -121,6 +126,8 @@ void TestNpCardBridge::readsTheEmulatedCard() {
     QCOMPARE(run.answer("ExpiredDate"), quoted("20350301"));
     QCOMPARE(run.answer("CardReaderId"), quoted("0000000123"));
     QCOMPARE(run.answer("iccidnum"), quoted(""));
+    for (const QString& property : KindProperties) // a resident card has none of them
+        QCOMPARE(property + run.answer(property), property + quoted(""));
     const QString picture = run.answer("Picture").mid(3).chopped(1);
     const QImage photo = QImage::fromData(QByteArray::fromBase64(picture.toLatin1()), "JPEG");
     QCOMPARE(photo.size(), QSize(102, 126));
@@ -207,6 +214,42 @@ void TestNpCardBridge::longTermCardOfAWoman() {
     QCOMPARE(run.answer("SexDesc"), quoted("女"));
     QCOMPARE(run.answer("Nation"), quoted("回"));
     QCOMPARE(run.answer("ExpiredDate"), quoted("20990101")); // "长期" and its blanks
+}
+
+// A foreigner's card and a permit through the sdtapi reader: their own fields,
+// and nothing in the ones the card does not have.
+void TestNpCardBridge::otherKindsOfCard() {
+    browser->configure("[Plugin]\nreaderType=1\n");
+    const QStringList read =
+        QStringList{"ReadCard()", "Name", "Nation", "Address", "IssuedAt", "CardNo", "Born"} +
+        KindProperties;
+    const BrowserDir::Run foreigner = browser->run(read, R"({"card": "foreigner"})");
+    QCOMPARE(foreigner.answer("ReadCard()"), quoted("0"));
+    const QStringList expected{"文示例",
+                               "",
+                               "",
+                               "",
+                               "CAN310086041201",
+                               "19860412",
+                               "I",
+                               "EXAMPLEMAN JONATHAN FREDERICK",
+                               "CAN",
+                               "",
+                               "",
+                               "01",
+                               "1500"};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(read.at(i + 1) + foreigner.answer(read.at(i + 1)),
+                 read.at(i + 1) + quoted(expected.at(i)));
+
+    const BrowserDir::Run permit = browser->run(read, R"({"card": "permit"})");
+    QCOMPARE(permit.answer("ReadCard()"), quoted("0"));
+    QCOMPARE(permit.answer("CardKind"), quoted("J"));
+    QCOMPARE(permit.answer("Name"), quoted("陈示港"));
+    QCOMPARE(permit.answer("Nation"), quoted(""));
+    QCOMPARE(permit.answer("PassNumber"), quoted("H12345678"));
+    QCOMPARE(permit.answer("IssueCount"), quoted("01"));
+    QCOMPARE(permit.answer("EnglishName"), quoted(""));
 }
 
 void TestNpCardBridge::readResults_data() {
@@ -315,7 +358,9 @@ void TestNpCardBridge::membersAsEnumerated() {
              QString(R"(= ["ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", )"
                      R"("WriteCard", "about", "Name", "Sex", "Nation", "Born", "Address", )"
                      R"("CardNo", "IssuedAt", "EffectedDate", "ExpiredDate", "Picture", )"
-                     R"("CardReaderId", "SexDesc", "iccidnum"])"));
+                     R"("CardReaderId", "SexDesc", "iccidnum", "CardKind", "EnglishName", )"
+                     R"("Nationality", "PassNumber", "IssueCount", "CardVersion", )"
+                     R"("AuthorityCode"])"));
 }
 
 void TestNpCardBridge::undeclaredMimeTypeGetsNoObject() {

@@ -48,6 +48,13 @@ export type PropertyName =
     | "CardReaderId"
     | "SexDesc"
     | "iccidnum"
+    | "CardKind"
+    | "EnglishName"
+    | "Nationality"
+    | "PassNumber"
+    | "IssueCount"
+    | "CardVersion"
+    | "AuthorityCode"
     | "CardImage";
 
 /**
@@ -158,6 +165,26 @@ export class IDCardReader extends EventTarget {
     readonly SexDesc: string;
     /** The SIM card's ICCID after ReadICCID. */
     readonly iccidnum: string;
+    /**
+     * The kind of card: "" 居民身份证; "I" 外国人永久居留身份证 (2017);
+     * "J" 港澳台居民居住证; "Y" 外国人永久居留身份证 (2023). The fields below
+     * are empty where the kind has none; Name is the Chinese name, or the
+     * English one where the card has no Chinese name; a foreigner's card has
+     * no Address, Nation or (2017) IssuedAt, a permit no Nation.
+     */
+    readonly CardKind: string;
+    /** "I", "Y": the English name, surname first. */
+    readonly EnglishName: string;
+    /** "I": 国籍, the 3-letter code (ISO 3166-1 alpha-3). */
+    readonly Nationality: string;
+    /** "J": 通行证号码, the travel permit's number. */
+    readonly PassNumber: string;
+    /** "J": 签发次数, two digits. */
+    readonly IssueCount: string;
+    /** "I": 证件版本. */
+    readonly CardVersion: string;
+    /** "I": 受理机关代码, a code. */
+    readonly AuthorityCode: string;
     /** The picture of both card faces, Base64 JPEG (the bridge's addition). */
     readonly CardImage: string;
 
