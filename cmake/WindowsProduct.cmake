@@ -14,6 +14,7 @@ set(windows_folders
     testkit/cards
     testkit/cardres
     tools/configfiles
+    tools/translations
     tools/cardread
     pageobject
     plugin

@@ -230,7 +230,7 @@ void TestBridgeParts::settingsInLayers() {
     const QString user = write("user.ini", "[Bridge]\nport=web\ncardImageQuality=70\n");
     QVERIFY(!system.isEmpty() && !user.isEmpty());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cardbridge ignores a setting of .*user"
-                                                          "\\.ini : port is no port number: web$"));
+                                                          "\\.ini: port is no port number: web$"));
     const BridgeSettings settings = BridgeSettings::readFiles({system, user});
     QCOMPARE(int(settings.port), 18000);
     QCOMPARE(settings.cardImageQuality, 70);

@@ -222,10 +222,10 @@ void TestBridgeServer::helloAnnouncesTheObject() {
     QCOMPARE(hello.value("methods").toArray(),
              QJsonArray({"ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", "WriteCard",
                          "about"}));
-    const QJsonArray properties{"Name",        "Sex",      "Nation",       "Born",
-                                "Address",     "CardNo",   "IssuedAt",     "EffectedDate",
-                                "ExpiredDate", "Picture",  "CardReaderId", "SexDesc",
-                                "iccidnum",    "CardImage"};
+    const QJsonArray properties{"Name",        "Sex",       "Nation",       "Born",
+                                "Address",     "CardNo",    "IssuedAt",     "EffectedDate",
+                                "ExpiredDate", "Picture",   "CardReaderId", "SexDesc",
+                                "iccidnum",    "CardImage", "ReaderSetup"};
     QCOMPARE(hello.value("properties").toArray(), properties);
     const QJsonObject state = hello.value("state").toObject();
     QCOMPARE(state.size(), properties.size());

@@ -103,6 +103,8 @@ private slots:
     void logKeepsPageTextInItsPlace_data();
     void logKeepsPageTextInItsPlace();
     void settingsMistakesFailClosed();
+    void unknownReaderTypeIsRefused_data();
+    void unknownReaderTypeIsRefused();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -330,6 +332,42 @@ void TestCardBridge::settingsMistakesFailClosed() {
                   "comment: separate entries with commas"),
           QString("cardbridge admits its own pages only until IDCardReaderConfig.ini is mended")})
         QVERIFY2(log.contains(line), qPrintable(line + "\n" + log));
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("another bit") << "4";
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("negative") << "-1";
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused() {
+    QFETCH(QString, value);
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    bridge.configure("[Plugin]\nreaderType=" + value.toUtf8() + "\n");
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        // Two pages, two calls each: no reader is tried, and each page learns why.
+        for (int page = 0; page < 2; ++page) {
+            PageClient own(QStringLiteral("http://127.0.0.1:%1").arg(port));
+            QVERIFY(own.open(port));
+            QCOMPARE(own.next().value("type").toString(), QString("hello"));
+            for (int call = 1; call <= 2; ++call) {
+                const QJsonObject answer = own.call("ReadCard", {}, call);
+                QCOMPARE(answer.value("value"), QJsonValue("-1"));
+                const QString setup =
+                    answer.value("state").toObject().value("ReaderSetup").toString();
+                QVERIFY2(setup.startsWith("readerType " + value + " in [Plugin] of /"),
+                         qPrintable(setup));
+            }
+        }
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    QVERIFY2(log.count("IDCardReader refuses readerType " + value + " in [Plugin] of ") == 1,
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestCardBridge)

@@ -446,8 +446,9 @@ void TestNpCardBridge::pageTextStaysOnItsLine() {
     QVERIFY(!run.log.contains(QChar(0x1b)));
     for (const QString& line : run.log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(!line.startsWith("21:00:00.000"), qPrintable(line));
-    // The settings file's mistake is named once, and the list falls back to local pages.
-    const QString mistake = "WRN  IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
+    // The settings file's mistake is named once, by the file's whole path, and
+    // the list falls back to local pages.
+    const QString mistake = "/IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
                             "which starts a comment: separate entries with commas\n";
     QCOMPARE(run.log.count(mistake), 1);
     QVERIFY(run.log.contains(

@@ -20,6 +20,13 @@ QString systemFolder(const QString& programFolder) {
         return QStringLiteral("/etc");
     if (folder == QLatin1String("/usr/local/bin"))
         return QStringLiteral("/usr/local/etc");
+    // Any other prefix (cmake --install --prefix DIR): DIR/bin beside the
+    // DIR/etc/cardbridge the install made. A build folder has none.
+    const QFileInfo program(folder);
+    const QString etc = QDir(program.path()).filePath(QStringLiteral("etc"));
+    if (program.fileName() == QLatin1String("bin") &&
+        QFileInfo(QDir(etc).filePath(QLatin1String(Folder))).isDir())
+        return etc;
     return QString();
 #endif
 }

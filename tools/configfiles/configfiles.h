@@ -5,9 +5,10 @@
 
 // Where the programs find "IDCardReaderConfig.ini".
 //
-// Installed programs (in /usr/bin or /usr/local/bin) read the system's file
-// first, /etc/cardbridge/IDCardReaderConfig.ini (under /usr/local:
-// /usr/local/etc/cardbridge), then the user's,
+// Installed programs (in /usr/bin, /usr/local/bin, or PREFIX/bin beside a
+// PREFIX/etc/cardbridge folder) read the system's file first,
+// /etc/cardbridge/IDCardReaderConfig.ini (under /usr/local:
+// /usr/local/etc/cardbridge; else PREFIX/etc/cardbridge), then the user's,
 // ~/.config/cardbridge/IDCardReaderConfig.ini ($XDG_CONFIG_HOME), a later
 // file's value winning. Programs that are not installed, and every program
 // on Windows, read the file in their own folder. A file named on the command
