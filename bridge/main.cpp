@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
 #if defined(Q_OS_WIN)
         BridgeText::tr(
             "cardbridge reads the\n"
-            "file beside the program (installed: in the CardBridge folder under Program Files),\n"
+            "file beside the program; installed under Program Files (where only administrators\n"
+            "may change that file), then the user's %APPDATA%\\CardBridge\\IDCardReaderConfig.ini;\n"
             "then the --config file, a later file's value winning. The photo decoder wlt.dll\n"
             "and the desk reader DLLs (sdtapi.dll, jlsdtapi.dll) go into the program's folder.\n"
             "\n"

@@ -68,7 +68,8 @@ const char* const DescriptionSettings = QT_TRANSLATE_NOOP(
     "cardread",
     R"help(Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
 --type) and "paramFile" (the default --param-file). cardread reads the file
-beside the program (installed: in the CardBridge folder under Program Files),
+beside the program; installed under Program Files (where only administrators
+may change that file), then the user's %APPDATA%\CardBridge\IDCardReaderConfig.ini;
 then the --config file, a later file's value winning. Options on the command
 line win over all files.
 

@@ -77,19 +77,6 @@ cardImageQuality); the reader choice is readerType of group [Plugin].</source>
 cardImageQuality）；读卡器的选择是 [Plugin] 组的 readerType。</translation>
     </message>
     <message>
-        <source>cardbridge reads the
-file beside the program (installed: in the CardBridge folder under Program Files),
-then the --config file, a later file's value winning. The photo decoder wlt.dll
-and the desk reader DLLs (sdtapi.dll, jlsdtapi.dll) go into the program's folder.
-
-Exit status: 0 after a stop, 1 when the port cannot be taken, 2 on a usage error.</source>
-        <translation>cardbridge 读取程序旁边的文件（安装后：Program Files 下的 CardBridge 文件夹中），
-然后是 --config 指定的文件，后读的文件中的值优先。照片解码库 wlt.dll 和台式读卡器的
-DLL（sdtapi.dll、jlsdtapi.dll）放在程序所在的文件夹中。
-
-退出状态：停止后为 0，无法占用端口时为 1，用法错误时为 2。</translation>
-    </message>
-    <message>
         <source>Installed in
 /usr/bin, cardbridge reads /etc/cardbridge/IDCardReaderConfig.ini, then
 ~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later
@@ -166,6 +153,21 @@ taken, 2 on a usage error.</source>
     <message>
         <source>cardbridge admits its own pages only until %1 is mended</source>
         <translation>在 %1 修正之前，cardbridge 只允许它自己的页面</translation>
+    </message>
+    <message>
+        <source>cardbridge reads the
+file beside the program; installed under Program Files (where only administrators
+may change that file), then the user's %APPDATA%\CardBridge\IDCardReaderConfig.ini;
+then the --config file, a later file's value winning. The photo decoder wlt.dll
+and the desk reader DLLs (sdtapi.dll, jlsdtapi.dll) go into the program's folder.
+
+Exit status: 0 after a stop, 1 when the port cannot be taken, 2 on a usage error.</source>
+        <translation>cardbridge 读取程序旁边的文件；安装在 Program Files 下时（该文件只有管理员能修改），
+再读取用户的 %APPDATA%\CardBridge\IDCardReaderConfig.ini；然后是 --config 指定的文件，
+后读的文件中的值优先。照片解码库 wlt.dll 和台式读卡器的
+DLL（sdtapi.dll、jlsdtapi.dll）放在程序所在的文件夹中。
+
+退出状态：停止后为 0，无法占用端口时为 1，用法错误时为 2。</translation>
     </message>
 </context>
 </TS>
