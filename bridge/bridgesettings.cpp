@@ -1,11 +1,13 @@
 #include "bridgesettings.h"
 
+#include "bridgetext.h"
 #include "configfile.h"
 #include "originpolicy.h"
 
 #include "logtext.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -39,7 +41,7 @@ BridgeSettings BridgeSettings::read(QSettings& settings, const BridgeSettings& b
         if (ok && port > 0 && port <= 65535)
             result.port = quint16(port);
         else
-            result.problems << QStringLiteral("port is no port number: %1")
+            result.problems << BridgeText::tr("port is no port number: %1")
                                    .arg(settings.value(QLatin1String(PortKey)).toString());
     }
     if (settings.contains(QLatin1String(OriginsKey))) {
@@ -57,7 +59,7 @@ BridgeSettings BridgeSettings::read(QSettings& settings, const BridgeSettings& b
         if (ok && quality >= 0 && quality <= 100)
             result.cardImageQuality = quality;
         else
-            result.problems << QStringLiteral("cardImageQuality is no number from 0 to 100: %1")
+            result.problems << BridgeText::tr("cardImageQuality is no number from 0 to 100: %1")
                                    .arg(settings.value(QLatin1String(QualityKey)).toString());
     }
     if (settings.contains(QLatin1String(LockedKey))) {
@@ -121,7 +123,10 @@ BridgeSettings BridgeSettings::readFiles(const QStringList& paths) {
         for (const ConfigFile::Problem& problem : fileProblems)
             qWarning().noquote() << problem.text;
         for (const QString& problem : layer.problems)
-            qWarning().noquote() << "cardbridge ignores a setting of" << path << ":" << problem;
+            qWarning().noquote() << BridgeText::tr("cardbridge ignores a setting of %1: %2")
+                                        .arg(QDir::toNativeSeparators(
+                                                 QFileInfo(path).absoluteFilePath()),
+                                             problem);
         if (!ConfigFile::trusted(fileProblems, QLatin1String(Group)))
             spoilt = true;
         settings = layer;
@@ -129,8 +134,9 @@ BridgeSettings BridgeSettings::readFiles(const QStringList& paths) {
     }
     if (spoilt && settings.allowedOrigins) {
         settings.allowedOrigins.reset();
-        qWarning().noquote() << "cardbridge admits its own pages only until" << ConfigFile::FileName
-                             << "is mended";
+        qWarning().noquote() << BridgeText::tr(
+                                    "cardbridge admits its own pages only until %1 is mended")
+                                    .arg(QLatin1String(ConfigFile::FileName));
     }
     return settings;
 }

@@ -26,7 +26,8 @@ public:
 // The properties that are not the card record: the object's own ICCID and the
 // reader's ID. All others change only with a read of this connection's.
 bool followsReader(const QString& name) {
-    return name == QLatin1String("iccidnum") || name == QLatin1String("CardReaderId");
+    return name == QLatin1String("iccidnum") || name == QLatin1String("CardReaderId") ||
+           name == QLatin1String(ReaderHost::ReaderSetupName);
 }
 } // namespace
 
@@ -104,6 +105,8 @@ BridgeProtocol::State ReaderHost::liveState(Object& object) const {
     }
     state.names << QLatin1String(CardImageName);
     state.values << object.reader->cardImage();
+    state.names << QLatin1String(ReaderSetupName);
+    state.values << object.reader->readerTypeProblem();
     return state;
 }
 

@@ -45,6 +45,10 @@ public:
     // record. It travels in ReadCard's answer and when a page reads it, and
     // in another call's answer only when it changed (no reader: empty).
     static constexpr const char* CardImageName = "CardImage";
+    // And this one: why the settings' reader type was refused at the last
+    // call, so that a page tells its user to mend the settings rather than
+    // to plug the reader in; empty when the reader type is understood.
+    static constexpr const char* ReaderSetupName = "ReaderSetup";
 
     // A new object for `connection`, serving a page of `origin`; answers the hello.
     void open(int connection, const QString& origin);

@@ -13,6 +13,7 @@ set(windows_folders
     stand-ins/jlsdtapi
     testkit/cards
     testkit/cardres
+    tools/translations
     tools/cardread
     pageobject
     plugin

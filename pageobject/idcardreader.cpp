@@ -8,6 +8,7 @@
 #include "vr7400readersdt.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -102,20 +103,60 @@ void IDCardReader::setConfigFiles(const QStringList& paths) {
     configFiles() = paths;
 }
 
+namespace {
+// A "readerType" value this object understands: a number made of the bits
+// above only (0 chooses no reader). Anything else is refused, not guessed at.
+bool knownReaderType(const QVariant& value, int* type) {
+    bool number = false;
+    *type = value.toString().trimmed().toInt(&number);
+    return number && *type >= 0 && (*type & ~(UsbReaderBit | SdtReaderMask)) == 0;
+}
+
+// The refusal logged last, for the whole process: each is logged once, not at
+// every call of every object.
+QString& loggedRefusal() {
+    static QString text;
+    return text;
+}
+} // namespace
+
 int IDCardReader::configuredReaderType() {
     // Read anew each time: the operator may have changed a file since the last call.
     const QStringList& paths = configFiles();
+    QVariant value = DefaultReaderType;
+    QString source;
     for (auto path = paths.crbegin(); path != paths.crend(); ++path) {
         QSettings file(*path, QSettings::IniFormat);
         ConfigFile::readAsUtf8(file);
         file.beginGroup(QLatin1String(ConfigGroup));
-        if (file.contains(QLatin1String(ReaderTypeKey)))
-            return file.value(QLatin1String(ReaderTypeKey)).toInt();
+        if (file.contains(QLatin1String(ReaderTypeKey))) {
+            value = file.value(QLatin1String(ReaderTypeKey));
+            source = *path;
+            break;
+        }
     }
-    if (!paths.isEmpty())
-        return DefaultReaderType;
-    settings->sync();
-    return settings->value(QLatin1String(ReaderTypeKey), DefaultReaderType).toInt();
+    if (paths.isEmpty()) {
+        settings->sync();
+        if (settings->contains(QLatin1String(ReaderTypeKey))) {
+            value = settings->value(QLatin1String(ReaderTypeKey));
+            source = settings->fileName();
+        }
+    }
+    int type = 0;
+    if (knownReaderType(value, &type)) {
+        readerTypeProblem_.clear();
+        return type;
+    }
+    readerTypeProblem_ =
+        QStringLiteral("readerType %1 in [%2] of %3 is no reader type: write 32 (the maker's "
+                       "USB reader), 1 (a desk reader through sdtapi) or their sum 33")
+            .arg(value.toStringList().join(QLatin1Char(',')), QLatin1String(ConfigGroup),
+                 QDir::toNativeSeparators(source));
+    if (loggedRefusal() != readerTypeProblem_) {
+        qWarning().noquote() << "IDCardReader refuses" << readerTypeProblem_;
+        loggedRefusal() = readerTypeProblem_;
+    }
+    return 0;
 }
 
 bool IDCardReader::pageAllowed() {

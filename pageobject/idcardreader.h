@@ -88,6 +88,9 @@ public:
     QString cardImage() const;
     // Whether the last operation chose a reader (the properties then show its record).
     bool readerChosen() const { return currentReader != nullptr; }
+    // Why the configured "readerType" was refused at the last operation (no
+    // reader is then tried); empty when it was understood.
+    QString readerTypeProblem() const { return readerTypeProblem_; }
 
     // Marks the ActiveX object safe for scripting and initialisation; null
     // outside the ActiveX host.
@@ -153,4 +156,5 @@ private:
     std::optional<OriginPolicy> siteList_;
     // The settings file's mistakes logged last: each is logged once, not at every call.
     QStringList loggedProblems_;
+    QString readerTypeProblem_;
 };

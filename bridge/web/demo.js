@@ -148,7 +148,7 @@
             const value = await reader[method](...args);
             const outcome = SUCCEEDED[method].includes(String(value))
                 ? "done" : NO_READER[method].includes(String(value)) ? "no-reader" : "failed";
-            showResult(call, JSON.stringify(value), IDCardReader.resultText(method, value), outcome);
+            showResult(call, JSON.stringify(value), IDCardReader.resultText(method, value, reader), outcome);
             showFields();
         } catch (error) {
             showResult(call, error.kind || "error", error.message, "failed");

@@ -123,6 +123,8 @@
 
     // A connected page has passed the site check, so -1 here means no reader.
     const NO_READER = "未找到读卡器：请检查读卡器是否已连接 (no card reader found: is it plugged in?)";
+    // The settings name no reader type the bridge knows (ReaderSetup says why).
+    const NOT_CONFIGURED = "未配置读卡器类型，请联系管理员 (the reader type is not configured: ";
     const TIMEOUT = "读卡器响应超时 (the reader did not answer in time)";
     const FAILED = "操作失败，或此读卡器不支持 (failed, or not supported by this reader)";
 
@@ -187,10 +189,13 @@
                 });
         }
 
-        // Clear text for `value` as returned by `method`.
-        static resultText(method, value) {
+        // Clear text for `value` as returned by `method`; given the reader, a
+        // missing reader that the settings caused says so (its ReaderSetup).
+        static resultText(method, value, reader) {
             const texts = RESULT_TEXTS[method];
             const text = texts && texts[String(value)];
+            if (text === NO_READER && reader && reader.ReaderSetup)
+                return NOT_CONFIGURED + reader.ReaderSetup + ")";
             return text || "未知结果 (unknown result) " + value;
         }
 

@@ -2,6 +2,7 @@
 // connection, the pages it serves, its settings and where it may listen, the
 // table that tells whose a connection is, and the client published for sites.
 #include "bridgesettings.h"
+#include "configfiles.h"
 #include "listenaddress.h"
 #include "peeruser.h"
 #include "requesthead.h"
@@ -50,6 +51,7 @@ private slots:
     void settingsInLayers();
     void lockedSiteList_data();
     void lockedSiteList();
+    void settingsFilesFound();
     void listenAddresses_data();
     void listenAddresses();
     void hostOfARequest_data();
@@ -219,6 +221,43 @@ void TestBridgeParts::settings() {
     QCOMPARE(settings.problems.size(), problems);
 }
 
+// Which settings files a program reads, by where it is: installed or not,
+// under any prefix, on Windows under Program Files or not.
+void TestBridgeParts::settingsFilesFound() {
+    const QString name = "IDCardReaderConfig.ini";
+    const QString home = "/home/desk/.config";
+    QCOMPARE(ConfigFiles::pathsFor("/usr/bin", home),
+             QStringList({"/etc/cardbridge/" + name, home + "/cardbridge/" + name}));
+    QCOMPARE(ConfigFiles::pathsFor("/usr/local/bin/", home),
+             QStringList({"/usr/local/etc/cardbridge/" + name, home + "/cardbridge/" + name}));
+
+    // Any other prefix counts as installed by the etc/cardbridge its install made.
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("etc/cardbridge"));
+    QCOMPARE(ConfigFiles::pathsFor(prefix.filePath("bin"), home, "extra.ini"),
+             QStringList({prefix.filePath("etc/cardbridge/") + name, home + "/cardbridge/" + name,
+                          QDir::current().absoluteFilePath("extra.ini")}));
+    // A build folder has none: the file beside the program only.
+    QTemporaryDir build;
+    QVERIFY(QDir(build.path()).mkpath("bin"));
+    QCOMPARE(ConfigFiles::pathsFor(build.filePath("bin"), home),
+             QStringList({build.filePath("bin/") + name}));
+
+    // Windows: beside the program, then for an installed copy the user's.
+    const QStringList programFiles{"C:\\Program Files", "", "C:\\Program Files (x86)"};
+    const QString appData = "C:\\Users\\desk\\AppData\\Roaming";
+    QCOMPARE(ConfigFiles::windowsPathsFor("C:\\Program Files\\CardBridge", programFiles, appData),
+             QStringList({"C:/Program Files/CardBridge/" + name,
+                          "C:/Users/desk/AppData/Roaming/CardBridge/" + name}));
+    QCOMPARE(
+        ConfigFiles::windowsPathsFor("c:/program files (x86)/cardbridge", programFiles, appData),
+        QStringList({"c:/program files (x86)/cardbridge/" + name,
+                     "C:/Users/desk/AppData/Roaming/CardBridge/" + name}));
+    for (const char* elsewhere : {"C:\\build\\win\\x64\\bin", "C:\\Program Files2\\CardBridge"})
+        QCOMPARE(ConfigFiles::windowsPathsFor(elsewhere, programFiles, appData),
+                 QStringList({QString(elsewhere).replace('\\', '/') + "/" + name}));
+}
+
 // A later file's value wins where it is understood; one it spoilt leaves the earlier file's.
 void TestBridgeParts::settingsInLayers() {
     QTemporaryDir dir;
@@ -232,7 +271,7 @@ void TestBridgeParts::settingsInLayers() {
     const QString user = write("user.ini", "[Bridge]\nport=web\ncardImageQuality=70\n");
     QVERIFY(!system.isEmpty() && !user.isEmpty());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cardbridge ignores a setting of .*user"
-                                                          "\\.ini : port is no port number: web$"));
+                                                          "\\.ini: port is no port number: web$"));
     const BridgeSettings settings = BridgeSettings::readFiles({system, user});
     QCOMPARE(int(settings.port), 18000);
     QCOMPARE(settings.cardImageQuality, 70);

@@ -229,7 +229,7 @@ void TestBridgeServer::helloAnnouncesTheObject() {
         "Name",        "Sex",           "Nation",      "Born",        "Address",      "CardNo",
         "IssuedAt",    "EffectedDate",  "ExpiredDate", "Picture",     "CardReaderId", "SexDesc",
         "iccidnum",    "CardKind",      "EnglishName", "Nationality", "PassNumber",   "IssueCount",
-        "CardVersion", "AuthorityCode", "CardImage"};
+        "CardVersion", "AuthorityCode", "CardImage",   "ReaderSetup"};
     QCOMPARE(hello.value("properties").toArray(), properties);
     const QJsonObject state = hello.value("state").toObject();
     QCOMPARE(state.size(), properties.size());

@@ -104,6 +104,8 @@ private slots:
     void logKeepsPageTextInItsPlace();
     void settingsMistakesFailClosed();
     void lockedSiteListIsNotWidened();
+    void unknownReaderTypeIsRefused_data();
+    void unknownReaderTypeIsRefused();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -356,6 +358,42 @@ void TestCardBridge::lockedSiteListIsNotWidened() {
     const QString log = bridge.log();
     QVERIFY2(log.contains("cardbridge ignores an allowedOrigins entry of " + own +
                           " that the locked list does not admit: \"https://shop.example\""),
+             qPrintable(log));
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("another bit") << "4";
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("negative") << "-1";
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused() {
+    QFETCH(QString, value);
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    bridge.configure("[Plugin]\nreaderType=" + value.toUtf8() + "\n");
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        // Two pages, two calls each: no reader is tried, and each page learns why.
+        for (int page = 0; page < 2; ++page) {
+            PageClient own(QStringLiteral("http://127.0.0.1:%1").arg(port));
+            QVERIFY(own.open(port));
+            QCOMPARE(own.next().value("type").toString(), QString("hello"));
+            for (int call = 1; call <= 2; ++call) {
+                const QJsonObject answer = own.call("ReadCard", {}, call);
+                QCOMPARE(answer.value("value"), QJsonValue("-1"));
+                const QString setup =
+                    answer.value("state").toObject().value("ReaderSetup").toString();
+                QVERIFY2(setup.startsWith("readerType " + value + " in [Plugin] of /"),
+                         qPrintable(setup));
+            }
+        }
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    QVERIFY2(log.count("IDCardReader refuses readerType " + value + " in [Plugin] of ") == 1,
              qPrintable(log));
 }
 

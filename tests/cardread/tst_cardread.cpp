@@ -84,6 +84,8 @@ private slots:
     void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
+    void settingsMistakes_data();
+    void settingsMistakes();
     void answerThenUnplug();
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
@@ -222,8 +224,13 @@ void TestCardRead::failures_data() {
     QTest::newRow("watch options elsewhere")
         << "cardread status --events 2"
         << "" << 2 << "cardread: --interval MS and --events N go with watch (see --help)";
-    QTest::newRow("unknown type") << "cardread --type 99"
-                                  << "" << 2 << "cardread: unknown reader type 99; known: 1 2 16 32 64";
+    QTest::newRow("unknown type")
+        << "cardread --type 99"
+        << "" << 2 << "cardread: --type 99: unknown reader type; known: 1 2 16 32 64 (see --help)";
+    QTest::newRow("type not a number")
+        << "cardread --type sixteen"
+        << "" << 2
+        << "cardread: --type sixteen: not a reader type number; known: 1 2 16 32 64 (see --help)";
     QTest::newRow("unknown command")
         << "cardread frobnicate"
         << "" << 2 << "cardread: unknown command \"frobnicate\" (see --help)";
@@ -278,6 +285,62 @@ void TestCardRead::failures() {
         QVERIFY(!object.value("message").toString().isEmpty());
     }
     QVERIFY2(json.err.isEmpty(), qPrintable(json.err));
+}
+
+void TestCardRead::settingsMistakes_data() {
+    QTest::addColumn<QByteArray>("file"); // the --config file, FILE in `lines` its whole path
+    QTest::addColumn<int>("exitCode");    // 0: the mistake was skipped, the USB reader read
+    QTest::addColumn<QStringList>("lines");
+    QString utf16 = QStringLiteral("[cardread]\ntype=16\n");
+    QByteArray utf16Bytes("\xff\xfe");
+    utf16Bytes.append(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    QTest::newRow("UTF-16") << utf16Bytes << 0
+                            << QStringList{"cardread: FILE is UTF-16 text: its settings are "
+                                           "ignored; save it as UTF-8"};
+    QTest::newRow("not UTF-8") << QByteArray("[cardread]\ntype=16 ; caf\xe9\n") << 0
+                               << QStringList{"cardread: FILE is not UTF-8 text: its settings "
+                                              "are ignored; save it as UTF-8"};
+    QTest::newRow("key in the wrong case")
+        << QByteArray("[cardread]\nType=16\n") << 0
+        << QStringList{"cardread: FILE line 2: key Type in [cardread] ignored: keys are "
+                       "case-sensitive, write type"};
+    QTest::newRow("group in the wrong case")
+        << QByteArray("[CardRead]\ntype=16\n") << 0
+        << QStringList{"cardread: FILE line 1: group [CardRead] ignored: group names are "
+                       "case-sensitive, write [cardread]",
+                       "cardread: FILE line 2: key type in [CardRead] ignored: it belongs in "
+                       "[cardread]"};
+    QTest::newRow("unknown key") << QByteArray("[cardread]\ntimeout=5\n") << 0
+                                 << QStringList{"cardread: FILE line 2: unknown key timeout in "
+                                                "[cardread] ignored"};
+    QTest::newRow("value cut at a semicolon")
+        << QByteArray("[cardread]\ntype=32;16\n") << 0
+        << QStringList{"cardread: FILE line 2: type ends at \";\", which starts a comment: "
+                       "separate entries with commas"};
+    QTest::newRow("type not a number")
+        << QByteArray("[cardread]\ntype=sixteen\n") << 2
+        << QStringList{"cardread: type=sixteen in [cardread] of FILE: not a reader type number; "
+                       "known: 1 2 16 32 64 (see --help)"};
+    QTest::newRow("unknown type") << QByteArray("[cardread]\ntype=4\n") << 2
+                                  << QStringList{"cardread: type=4 in [cardread] of FILE: unknown "
+                                                 "reader type; known: 1 2 16 32 64 (see --help)"};
+}
+
+void TestCardRead::settingsMistakes() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IDCardReaderConfig.ini");
+    QFile config(path);
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(file) == file.size());
+    config.close();
+    const Run run = launch("cardread --config '" + path + "'");
+    QCOMPARE(run.exitCode, exitCode);
+    QStringList expected;
+    for (const QString& line : lines)
+        expected << QString(line).replace("FILE", path);
+    QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts), expected);
 }
 
 void TestCardRead::answerThenUnplug() {

@@ -139,15 +139,23 @@ void TestNpCardBridge::noReader_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<bool>("triesUsb");
     QTest::addColumn<bool>("triesSdt");
-    QTest::newRow("no configuration") << QByteArray() << true << false;
-    QTest::newRow("readerType 0") << QByteArray("[Plugin]\nreaderType=0\n") << false << false;
-    QTest::newRow("readerType 33") << QByteArray("[Plugin]\nreaderType=33\n") << true << true;
+    QTest::addColumn<QString>("refused"); // the readerType refused, with one log line
+    QTest::newRow("no configuration") << QByteArray() << true << false << QString();
+    QTest::newRow("readerType 0") << QByteArray("[Plugin]\nreaderType=0\n") << false << false
+                                  << QString();
+    QTest::newRow("readerType 33")
+        << QByteArray("[Plugin]\nreaderType=33\n") << true << true << QString();
+    QTest::newRow("unknown readerType 4")
+        << QByteArray("[Plugin]\nreaderType=4\n") << false << false << "4";
+    QTest::newRow("readerType not a number")
+        << QByteArray("[Plugin]\nreaderType=USB\n") << false << false << "USB";
 }
 
 void TestNpCardBridge::noReader() {
     QFETCH(QByteArray, ini);
     QFETCH(bool, triesUsb);
     QFETCH(bool, triesSdt);
+    QFETCH(QString, refused);
     browser->configure(ini);
     // No USB reader attached, and no desk reader port that opens.
     const BrowserDir::Run run = browser->run(
@@ -167,6 +175,11 @@ void TestNpCardBridge::noReader() {
     QCOMPARE(run.log.contains("DBG  open hid error\n"), triesUsb);
     // Five operations, each searching port 0 (the recorded 1001) and 32 more.
     QCOMPARE(openedPorts(callLog).size(), triesSdt ? 5 * 33 : 0);
+    // Refused once for the five operations, naming the file.
+    QCOMPARE(run.log.count(QRegularExpression(
+                 "WRN  IDCardReader refuses readerType " + QRegularExpression::escape(refused) +
+                 " in \\[Plugin\\] of /.*/IDCardReaderConfig.ini is no reader type: ")),
+             refused.isEmpty() ? 0 : 1);
 }
 
 void TestNpCardBridge::readerTypes_data() {
@@ -491,8 +504,9 @@ void TestNpCardBridge::pageTextStaysOnItsLine() {
     QVERIFY(!run.log.contains(QChar(0x1b)));
     for (const QString& line : run.log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(!line.startsWith("21:00:00.000"), qPrintable(line));
-    // The settings file's mistake is named once, and the list falls back to local pages.
-    const QString mistake = "WRN  IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
+    // The settings file's mistake is named once, by the file's whole path, and
+    // the list falls back to local pages.
+    const QString mistake = "/IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
                             "which starts a comment: separate entries with commas\n";
     QCOMPARE(run.log.count(mistake), 1);
     QVERIFY(run.log.contains(

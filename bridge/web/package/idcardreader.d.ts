@@ -55,7 +55,8 @@ export type PropertyName =
     | "IssueCount"
     | "CardVersion"
     | "AuthorityCode"
-    | "CardImage";
+    | "CardImage"
+    | "ReaderSetup";
 
 /**
  * What to do about a call that could not be made: "input" fix the call
@@ -103,9 +104,12 @@ export class IDCardReader extends EventTarget {
 
     /** A connected reader; rejects with a BridgeError when none is reached in `waitMs`. */
     static connect(url?: string, options?: IDCardReaderOptions): Promise<IDCardReader>;
-    /** The clear text (Chinese, then English) of `value` as returned by `method`. */
-    static resultText<M extends keyof ResultTypes>(method: M, value: ResultTypes[M]): string;
-    static resultText(method: string, value: unknown): string;
+    /**
+     * The clear text (Chinese, then English) of `value` as returned by
+     * `method`; given `reader`, "no reader" caused by the settings says so.
+     */
+    static resultText<M extends keyof ResultTypes>(method: M, value: ResultTypes[M], reader?: IDCardReader): string;
+    static resultText(method: string, value: unknown, reader?: IDCardReader): string;
 
     /**
      * Starts connecting at once (default: ws://127.0.0.1:17400/, or the
@@ -187,6 +191,11 @@ export class IDCardReader extends EventTarget {
     readonly AuthorityCode: string;
     /** The picture of both card faces, Base64 JPEG (the bridge's addition). */
     readonly CardImage: string;
+    /**
+     * Why the bridge's settings name no reader type it knows (then every
+     * call finds no reader); empty when they do (the bridge's addition).
+     */
+    readonly ReaderSetup: string;
 
     addEventListener(type: IDCardReaderEventType, listener: (event: Event) => void, options?: boolean | AddEventListenerOptions): void;
     addEventListener(type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions): void;
