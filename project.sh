@@ -5,8 +5,9 @@
 #                                wine included), then again with AddressSanitizer and
 #                                UndefinedBehaviorSanitizer together with every fuzz target for a
 #                                while, then the thread tests with ThreadSanitizer
-#   ./project.sh fuzz [SECONDS]  run every fuzz target for SECONDS (60) and print executions
-#                                and crashes per target
+#   ./project.sh fuzz [SECONDS]  run every fuzz target for SECONDS (60), FUZZ_PARALLEL (4) at a
+#                                time, and print executions, executions per second and crashes
+#                                per target, and the machine's load
 #   ./project.sh bridge          start cardbridge with the emulated reader, for a browser on
 #                                this machine
 #   ./project.sh windows         build everything, the Windows builds included (build/win/<arch>/bin)
@@ -208,19 +209,26 @@ stage() {
     fi
 }
 
-# Runs every fuzz target for $1 seconds, side by side, and prints a line per target.
+# Runs every fuzz target for $1 seconds, FUZZ_PARALLEL (4) side by side, and prints a line per
+# target with its executions per second, then the machine's load (the rates depend on it).
 fuzz_all() {
-    local seconds=$1 targets=() dir name
+    local seconds=$1 targets=() dir name status=0
+    local parallel=${FUZZ_PARALLEL:-4}
+    [ "$parallel" -gt "$(nproc)" ] && parallel=$(nproc)
     build_sanitized "$ASAN_BUILD" address || return 1
     for dir in "$ROOT"/fuzz/*/corpus; do
         name=$(basename "$(dirname "$dir")")
         [ -x "$ASAN_BUILD/bin/fuzz-$name" ] && targets+=("$name")
     done
-    echo "fuzzing ${#targets[@]} targets for $seconds s each (work folders: $ASAN_BUILD/fuzz-runs)"
+    echo "fuzzing ${#targets[@]} targets for $seconds s each, $parallel at a time" \
+        "(work folders: $ASAN_BUILD/fuzz-runs)"
+    echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) cores)"
     mkdir -p "$ASAN_BUILD/tmp"
-    printf '%s\n' "${targets[@]}" | TMPDIR="$ASAN_BUILD/tmp" xargs -P "$(nproc)" -I{} \
+    printf '%s\n' "${targets[@]}" | TMPDIR="$ASAN_BUILD/tmp" xargs -P "$parallel" -I{} \
         "$ROOT/fuzz/run-target.sh" "$ASAN_BUILD/bin/fuzz-{}" "$ROOT/fuzz/{}" \
-        "$ASAN_BUILD/fuzz-runs/{}" "$seconds"
+        "$ASAN_BUILD/fuzz-runs/{}" "$seconds" || status=1
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+    return $status
 }
 
 case "${1:-}" in

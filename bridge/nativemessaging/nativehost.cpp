@@ -5,6 +5,7 @@
 #include "protocol.h"
 #include "readerhost.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -37,19 +38,21 @@ struct NativeHost::Inbox {
 };
 
 NativeHost::NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevice* output,
-                       QObject* parent)
-    : QObject(parent), sites_(sites), output_(output),
+                       QObject* parent, QThread* sharedThread)
+    : QObject(parent), sites_(sites), output_(output), sharedThread_(sharedThread),
       deviceLock_(std::make_unique<QLockFile>(lockPath())), inbox_(std::make_shared<Inbox>()) {
     inbox_->host = this;
     readerThread_.setObjectName(QStringLiteral("card reader"));
     // Each tab's host is a process of its own: the reader is given back right after each call,
     // and the lock with it, so that another tab's host finds the device free once it has the lock.
     host_ = new ReaderHost(sites_, cardImageQuality, 0);
-    host_->moveToThread(&readerThread_);
-    connect(&readerThread_, &QThread::finished, host_, &QObject::deleteLater);
+    host_->moveToThread(sharedThread_ ? sharedThread_ : &readerThread_);
     connect(host_, &ReaderHost::answered, this, &NativeHost::answered);
     connect(host_, &ReaderHost::readersClosed, this, &NativeHost::readersClosed);
-    readerThread_.start();
+    if (!sharedThread_) {
+        connect(&readerThread_, &QThread::finished, host_, &QObject::deleteLater);
+        readerThread_.start();
+    }
 }
 
 NativeHost::~NativeHost() {
@@ -58,6 +61,13 @@ NativeHost::~NativeHost() {
         inbox_->host = nullptr;
     }
     // A call still running ends first: the device is never dropped mid-exchange.
+    if (sharedThread_) {
+        ReaderHost* host = host_;
+        QMetaObject::invokeMethod(
+            sharedThread_->eventDispatcher(), [host] { delete host; },
+            Qt::BlockingQueuedConnection);
+        return;
+    }
     readerThread_.quit();
     readerThread_.wait();
 }

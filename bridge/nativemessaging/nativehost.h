@@ -34,14 +34,22 @@ public:
     // A request is far smaller; a bigger message ends the connection.
     static constexpr qint64 MaxIncomingBytes = 64 * 1024 + 4096;
 
-    // `output` carries framed messages only.
+    // `output` carries framed messages only. `sharedThread`, when given, runs the page's requests
+    // instead of a thread of the host's own: a running thread that outlives the host (a driver
+    // in this process, such as the fuzz target, serves one connection after another on it).
     NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevice* output,
-               QObject* parent = nullptr);
+               QObject* parent = nullptr, QThread* sharedThread = nullptr);
     ~NativeHost() override;
 
     // Starts reading messages from the file descriptor `input` in a thread of
     // its own; the host finishes when the input ends.
     void readFrom(int input);
+
+    // What readFrom's thread hands to the host's thread, queued, in order: each message, then
+    // how the input ended. A driver in this process (the fuzz target) frames its bytes with
+    // NativeFraming::readFrame and hands them over the same way.
+    void received(const QByteArray& message);
+    void inputEnded(NativeFraming::ReadStatus status);
 
 signals:
     // After the input ended or the connection was refused, once no call runs.
@@ -49,8 +57,6 @@ signals:
 
 private:
     struct Inbox;
-    void received(const QByteArray& message);
-    void inputEnded(NativeFraming::ReadStatus status);
     void dispatch(const QByteArray& message);
     bool lockDevice(QString* busyText);
     void answered(int connection, const QString& message, bool call);
@@ -62,6 +68,7 @@ private:
     OriginPolicy sites_;
     QIODevice* output_;
     QThread readerThread_;
+    QThread* sharedThread_;
     ReaderHost* host_ = nullptr;
     CallGate gate_;
     std::unique_ptr<QLockFile> deviceLock_;

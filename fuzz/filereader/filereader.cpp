@@ -1,7 +1,9 @@
 // The file reader's text file, as another program leaves it: the card's text
 // block, scrambled or not, of any length. Read through the C interface with
 // every field fetched, as a program does; the reader deletes its files when
-// it closes.
+// it closes. The files are written for every input into a folder in memory
+// (/dev/shm where there is one), so that the disk's cost of creating and
+// deleting them does not hold the run back.
 //
 // Input: one byte of flags, then the text file. Flag bit 0 sets "encrypt" to
 // 1; bits 1-2 choose the photo file beside it: none, a BMP, a JPEG, or a file
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -29,6 +32,13 @@ struct Photo {
     QByteArray bytes;
 };
 QList<Photo> photos;
+
+// The folder of the two files: in memory where the system offers a file system
+// there, else the scratch folder.
+QString filesDir() {
+    static const QTemporaryDir inMemory(QStringLiteral("/dev/shm/fuzz-filereader-XXXXXX"));
+    return inMemory.isValid() ? inMemory.path() : FuzzSupport::scratchDir();
+}
 
 QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;
@@ -63,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray text = input.rest();
     const Photo& photo = photos.at((flags >> 1) & 3);
 
-    const QDir scratch(FuzzSupport::scratchDir());
-    const QString textPath = scratch.filePath("wz.txt");
-    const QString photoPath = scratch.filePath(photo.name ? photo.name : "missing.bmp");
+    const QDir folder(filesDir());
+    const QString textPath = folder.filePath("wz.txt");
+    const QString photoPath = folder.filePath(photo.name ? photo.name : "missing.bmp");
     if (!writeFile(textPath, text) || (photo.name && !writeFile(photoPath, photo.bytes)))
         return 0;
     const QJsonObject param{

@@ -5,6 +5,13 @@
 // messages, device bytes and connection events in the worker thread, reads and local commands in
 // the owner's (this) thread.
 //
+// One relay serves the whole run, as one serves a program for its lifetime: a relay per input
+// cost a thread and a WebSocket each time, which under the sanitizers held the run to a few dozen
+// inputs a second. Each input starts with a fresh device and the relay idle, as a lost connection
+// and the end of a read leave it. The worker's events between two calls of the owner go over in
+// one hand-over and run in the input's order, each followed by what it posted to the worker
+// (a device's readyRead, say), so that an input runs the same way every time.
+//
 // Input: one event per line, its first character the kind, the rest its payload: a text, or bytes
 // in hex (so that a byte 0A does not end the line).
 //   T<text>           a text message from the service, as received
@@ -20,8 +27,10 @@
 #include "fuzzsupport.h"
 #include "readerclient.h"
 #include "samvprotocal.h"
+#include "vr7400api.h"
 #include "websocketfrontend.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -29,6 +38,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -85,14 +95,37 @@ QString peerMessage(const QByteArray& frame, const QString& from = QStringLitera
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
-class Session {
+// The relay of the whole run and the current input's device.
+class Relay {
 public:
-    Session() : client_(new ReaderClient), device_(new ScriptedDevice) {
+    Relay() : client_(new ReaderClient) {
+        QMetaObject::invokeMethod(
+            client_, [this] { frontend_ = client_->findChild<WebsocketFrontend*>(); },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // A new input: the relay idle, as the end of a read and a lost connection leave it, and a
+    // device that has sent nothing yet (the last one goes, with what it held).
+    void begin() {
+        device_ = new ScriptedDevice;
         device_->moveToThread(client_->thread());
         client_->setUsbDevice(device_);
-        inWorker([this] { frontend_ = client_->findChild<WebsocketFrontend*>(); });
+        inWorker([this] {
+            if (client_->state() >= 4)
+                client_->readCardEnd(VR7400_ERR_TIMEOUT);
+            client_->slotClientDisconnected();
+        });
     }
-    ~Session() { delete client_; }
+
+    // The input's end: everything has run, and the relay holds the one device it still has, if
+    // any; devices it dropped are gone.
+    void end() {
+        inWorker([this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            FUZZ_ASSERT(liveDevices == (client_->usbDevice() ? 1 : 0));
+        });
+        handOver();
+    }
 
     void event(char kind, const QByteArray& text) {
         const QByteArray payload = kind == 'T' ? text : QByteArray::fromHex(text);
@@ -132,21 +165,28 @@ public:
             SAMVOutputProtocal answer;
             answer.sw3 = input.byte();
             answer.data = input.rest();
-            inWorker([&] {
+            const QByteArray answerBytes = packets(answer.encode());
+            inWorker([this, answerBytes] {
                 if (ScriptedDevice* device = current())
-                    device->answerNextWrite(packets(answer.encode()));
+                    device->answerNextWrite(answerBytes);
             });
-            // The answer is whole, so the wait is short unless earlier bytes left half a frame.
+            handOver();
+            // The answer comes at once and whole, so a short wait takes it unless earlier bytes
+            // left half a frame; then the command ends with 2, as with a silent device. (A worker
+            // slowed by a busy machine may make a good answer late: the relay drops it as stale.)
             QByteArray data;
-            client_->readLocalCommand(cmd, para, data, 50);
-            inWorker([&] {
+            client_->readLocalCommand(cmd, para, data, LocalCommandWaitMs);
+            checkState();
+            inWorker([this] {
                 if (ScriptedDevice* device = current())
                     device->answerNextWrite(QByteArray());
             });
             break;
         }
         case 'S':
+            handOver();
             client_->startReadCard(60000);
+            checkState();
             break;
         case 'C':
             inWorker([this] { client_->slotClientConnected(); });
@@ -166,23 +206,49 @@ public:
         default:
             break;
         }
+    }
+
+private:
+    // Short: a command whose answer half a frame swallowed waits this long, and fuzzing finds
+    // many such inputs.
+    static constexpr int LocalCommandWaitMs = 2;
+
+    // Queues `work` for the worker thread; it runs at the next hand-over.
+    void inWorker(std::function<void()> work) { work_.push_back(std::move(work)); }
+
+    // Runs the queued work in the worker, in order, each piece followed by the state check and
+    // by what it posted to the worker's own objects; returns once all of it has run.
+    void handOver() {
+        if (work_.empty())
+            return;
+        std::vector<std::function<void()>> work;
+        work.swap(work_);
+        QMetaObject::invokeMethod(
+            client_,
+            [this, &work] {
+                for (const std::function<void()>& piece : work) {
+                    piece();
+                    QCoreApplication::sendPostedEvents();
+                    checkState();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    void checkState() {
         const int state = client_->state();
         FUZZ_ASSERT(state == 0 || state == 1 || state == 3 || state == 4 ||
                     (state >= 6 && state <= 9));
     }
 
-private:
-    void inWorker(const std::function<void()>& work) {
-        QMetaObject::invokeMethod(client_, work, Qt::BlockingQueuedConnection);
-    }
     // The device while the relay still holds it (it drops it when its channel finishes).
     ScriptedDevice* current() { return client_->usbDevice() == device_ ? device_ : nullptr; }
 
     void received(const QString& text) {
-        inWorker([&] { frontend_->onTextMessageReceived(text); });
+        inWorker([this, text] { frontend_->onTextMessageReceived(text); });
     }
     void fromDevice(const QByteArray& bytes) {
-        inWorker([&] {
+        inWorker([this, bytes] {
             if (ScriptedDevice* device = current()) {
                 device->feed(bytes);
                 device->arrived();
@@ -191,27 +257,29 @@ private:
     }
 
     ReaderClient* client_;
-    ScriptedDevice* device_;
     WebsocketFrontend* frontend_ = nullptr;
+    ScriptedDevice* device_ = nullptr;
+    std::vector<std::function<void()>> work_;
 };
+
+// Lives as long as the process, as the reader's relay does in a program.
+Relay* relay = nullptr;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     FuzzSupport::init(argc, argv);
+    relay = new Relay;
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));
-    {
-        Session session;
-        for (const QByteArray& line : input.split('\n')) {
-            if (!line.isEmpty())
-                session.event(line.at(0), line.mid(1));
-        }
+    relay->begin();
+    for (const QByteArray& line : input.split('\n')) {
+        if (!line.isEmpty())
+            relay->event(line.at(0), line.mid(1));
     }
-    // The relay and its worker are gone, and with them the device, however the input left it.
-    FUZZ_ASSERT(liveDevices == 0);
+    relay->end();
     return 0;
 }

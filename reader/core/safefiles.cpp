@@ -48,8 +48,19 @@ bool openRegularFile(QFile* file, const QString& path) {
 
 bool readAtMost(QFile* file, qint64 limit, QByteArray* bytes) {
     bytes->clear();
-    const QByteArray read = file->read(limit + 1);
-    if (read.size() > limit || (read.isEmpty() && file->error() != QFileDevice::NoError))
+    // In pieces, so that the buffer grows with the file: QIODevice::read(limit + 1) would take
+    // the whole limit at once, megabytes for a photo of a few kilobytes.
+    constexpr qint64 PieceBytes = 64 * 1024;
+    QByteArray read;
+    for (;;) {
+        const QByteArray piece = file->read(qMin(PieceBytes, limit + 1 - read.size()));
+        if (piece.isEmpty())
+            break;
+        read += piece;
+        if (read.size() > limit)
+            return false;
+    }
+    if (file->error() != QFileDevice::NoError)
         return false;
     *bytes = read;
     return true;
