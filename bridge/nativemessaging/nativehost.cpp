@@ -1,6 +1,7 @@
 #include "nativehost.h"
 
 #include "jsontext.h"
+#include "lockfolder.h"
 #include "logtext.h"
 #include "protocol.h"
 #include "readerhost.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QStandardPaths>
 
 #include <mutex>
 #include <thread>
@@ -21,12 +21,7 @@ namespace {
 // The one connection a host serves, in ReaderHost's terms.
 constexpr int Connection = 1;
 
-QString lockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("cardbridge-reader.lock"));
-}
+constexpr const char* LockFileName = "cardbridge-reader.lock";
 } // namespace
 
 // The input thread's way to the host: the host may be gone while the thread
@@ -38,9 +33,15 @@ struct NativeHost::Inbox {
 
 NativeHost::NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevice* output,
                        QObject* parent)
-    : QObject(parent), sites_(sites), output_(output),
-      deviceLock_(std::make_unique<QLockFile>(lockPath())), inbox_(std::make_shared<Inbox>()) {
+    : QObject(parent), sites_(sites), output_(output), inbox_(std::make_shared<Inbox>()) {
     inbox_->host = this;
+    const LockFolder::Place place = LockFolder::find();
+    if (place.folder.isEmpty())
+        lockProblem_ = place.problem;
+    else
+        lockPath_ = QDir(place.folder).filePath(QLatin1String(LockFileName));
+    if (!lockPath_.isEmpty())
+        deviceLock_ = std::make_unique<QLockFile>(lockPath_);
     readerThread_.setObjectName(QStringLiteral("card reader"));
     // Each tab's host is a process of its own: the reader is given back right after each call,
     // and the lock with it, so that another tab's host finds the device free once it has the lock.
@@ -99,10 +100,11 @@ void NativeHost::readFrom(int input) {
 void NativeHost::received(const QByteArray& message) {
     if (ending_)
         return;
-    const QJsonDocument document = JsonText::parse(message);
+    // Parsed once: the origin check and the request read the same document.
+    QString jsonError;
+    const QJsonDocument document = JsonText::parse(message, &jsonError);
     const bool isObject = document.isObject();
-    const QJsonObject object = document.object();
-    const QString origin = object.value(QLatin1String("origin")).toString();
+    const QString origin = document.object().value(QLatin1String("origin")).toString();
     if (origin_.isEmpty()) {
         if (!isObject || !sites_.allows(origin)) {
             qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
@@ -120,6 +122,7 @@ void NativeHost::received(const QByteArray& message) {
             target, [target, admitted] { target->open(Connection, admitted); },
             Qt::QueuedConnection);
         // The opening message may carry the first request too.
+        const QJsonObject object = document.object();
         if (!object.contains(QLatin1String("call")) && !object.contains(QLatin1String("get")))
             return;
     } else if (isObject && origin != origin_) {
@@ -130,11 +133,10 @@ void NativeHost::received(const QByteArray& message) {
                QStringLiteral("a connection serves the page it was opened for only"));
         return;
     }
-    dispatch(message);
+    dispatch(parse(document, jsonError));
 }
 
-void NativeHost::dispatch(const QByteArray& message) {
-    const Parsed parsed = parse(QString::fromUtf8(message));
+void NativeHost::dispatch(const Parsed& parsed) {
     if (!parsed.ok) {
         qInfo().noquote() << "cardbridge native messaging: a wrong request:" << parsed.error.code;
         send(error(parsed.request.id, parsed.error));
@@ -146,6 +148,19 @@ void NativeHost::dispatch(const QByteArray& message) {
             send(error(request.id, busy(QStringLiteral("the reader is still busy with this "
                                                        "page's last call; call again when it "
                                                        "has answered"))));
+            return;
+        }
+        if (!deviceLock_) {
+            // Logged once per host; every call gets the same answer.
+            if (!lockProblem_.isEmpty())
+                qWarning().noquote() << "cardbridge native messaging has no private folder for "
+                                        "the reader's lock:"
+                                     << lockProblem_;
+            lockProblem_.clear();
+            send(error(request.id,
+                       Error{ErrorKind::Internal, QStringLiteral("NoLockFolder"),
+                             QStringLiteral("the reader cannot be reserved: no folder that only "
+                                            "this user can write (XDG_RUNTIME_DIR)")}));
             return;
         }
         QString busyText;
@@ -173,7 +188,7 @@ bool NativeHost::lockDevice(QString* busyText) {
                                    "a moment");
     } else {
         qWarning().noquote() << "cardbridge cannot take the reader's lock file"
-                             << QDir::toNativeSeparators(lockPath());
+                             << QDir::toNativeSeparators(lockPath_);
         *busyText = QStringLiteral("the reader cannot be reserved for this page's call");
     }
     return false;
@@ -190,7 +205,7 @@ void NativeHost::answered(int, const QString& message, bool call) {
 
 void NativeHost::readersClosed() {
     // A call that came in meanwhile keeps the lock; its own close gives it back.
-    if (gate_.holder() == 0)
+    if (gate_.holder() == 0 && deviceLock_)
         deviceLock_->unlock();
 }
 

@@ -3,6 +3,7 @@
 #include "callgate.h"
 #include "nativeframing.h"
 #include "originpolicy.h"
+#include "protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -24,8 +25,8 @@ class ReaderHost;
 // its origin must be allowed, else the host answers "OriginNotAllowed" and
 // ends; the answer to it is the hello. A later message of another origin ends
 // the connection ("OriginChanged"). Each host is a process of its own, so a
-// lock file beside the user's runtime files makes calls of all hosts take
-// turns; a call while another runs is answered "busy". The lock is held from
+// lock file in a folder only this user can write (LockFolder) makes calls of
+// all hosts take turns (without one, calls are refused: "NoLockFolder"); a call while another runs is answered "busy". The lock is held from
 // a call until the reader is closed after it, so the next host finds the
 // device free.
 class NativeHost : public QObject {
@@ -51,7 +52,7 @@ private:
     struct Inbox;
     void received(const QByteArray& message);
     void inputEnded(NativeFraming::ReadStatus status);
-    void dispatch(const QByteArray& message);
+    void dispatch(const BridgeProtocol::Parsed& parsed);
     bool lockDevice(QString* busyText);
     void answered(int connection, const QString& message, bool call);
     void readersClosed();
@@ -64,7 +65,9 @@ private:
     QThread readerThread_;
     ReaderHost* host_ = nullptr;
     CallGate gate_;
-    std::unique_ptr<QLockFile> deviceLock_;
+    std::unique_ptr<QLockFile> deviceLock_; // null without a private folder for it
+    QString lockPath_;
+    QString lockProblem_; // why there is no lock, until logged
     std::shared_ptr<Inbox> inbox_;
     QString origin_;
     bool ending_ = false;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,9 @@ private slots:
     void tellsBusyWhileAnotherHostCalls();
     void givesTheReaderBackBeforeTheLock();
     void refusesAStrangeExtension();
+    void readsEachMessageOnce();
+    void keepsTheLockInAPrivateFolder_data();
+    void keepsTheLockInAPrivateFolder();
 };
 
 void TestNativeMessaging::readsFrames_data() {
@@ -424,6 +428,91 @@ void TestNativeMessaging::refusesAStrangeExtension() {
     QVERIFY2(host.log().contains("not the card reader extension: "
                                  "\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
              qPrintable(host.log()));
+}
+
+// The origin check and the request read one and the same parse: a message that is no
+// JSON (bytes that are no UTF-8) is answered as wrong, not read again from a mended text
+// that passes as another origin's call.
+void TestNativeMessaging::readsEachMessageOnce() {
+    HostProcess host;
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    host.process.write(NativeFraming::frame(
+        "{\"origin\":\"https://shop.example\",\"id\":2,\"call\":\"ReadCard\",\"x\":\"\xff\"}"));
+    const QJsonObject answer = host.next();
+    QCOMPARE(answer.value("error").toObject().value("code").toString(), QString("BadMessage"));
+    host.send(request(Allowed, 3, "ListReaderCard"));
+    QCOMPARE(host.next().value("value"), QJsonValue(1));
+    QCOMPARE(host.endInput(), 0);
+    QCOMPARE(host.log().count("calls"), 1);
+}
+
+void TestNativeMessaging::keepsTheLockInAPrivateFolder_data() {
+    QTest::addColumn<QString>("runtime"); // how XDG_RUNTIME_DIR is set up
+    QTest::addColumn<bool>("served");
+    QTest::newRow("unset, the cache folder used") << "unset" << true;
+    QTest::newRow("a link to a private folder") << "link" << false;
+    QTest::newRow("writable by others") << "0777" << false;
+    QTest::newRow("another user's") << "nobody" << false;
+}
+
+// The lock lives where no other user can plant it, a link or its folder: XDG_RUNTIME_DIR when
+// it is this user's own, else "cardbridge" (0700) in the cache folder; without either every
+// call is refused with one log line, and the card is never read.
+void TestNativeMessaging::keepsTheLockInAPrivateFolder() {
+    QFETCH(QString, runtime);
+    QFETCH(bool, served);
+    QTemporaryDir scratch;
+    QDir folder(scratch.path());
+    QVERIFY(folder.mkdir("private") && folder.mkdir("runtime") && folder.mkdir("cache"));
+    const QString runtimePath = folder.filePath("runtime");
+    if (runtime == "link") {
+        QVERIFY(folder.rmdir("runtime"));
+        QVERIFY(QFile::link(folder.filePath("private"), runtimePath));
+    } else if (runtime == "0777") {
+        QVERIFY(::chmod(QFile::encodeName(runtimePath).constData(), 0777) == 0);
+    } else if (runtime == "nobody") {
+        if (::chown(QFile::encodeName(runtimePath).constData(), 65534, 65534) != 0)
+            QSKIP("this user cannot give a folder to another user");
+    }
+    // Refused rows: the cache folder's place is taken by a planted link.
+    if (!served)
+        QVERIFY(QFile::link(folder.filePath("private"), folder.filePath("cache/cardbridge")));
+
+    HostProcess host;
+    QProcessEnvironment environment = host.process.processEnvironment();
+    if (runtime == "unset")
+        environment.remove("XDG_RUNTIME_DIR");
+    else
+        environment.insert("XDG_RUNTIME_DIR", runtimePath);
+    environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
+    host.process.setProcessEnvironment(environment);
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    for (int call = 1; call <= 2; ++call) {
+        host.send(request(Allowed, call, "ReadCard"));
+        const QJsonObject answer = host.next();
+        if (served)
+            QCOMPARE(answer.value("value"), QJsonValue("0"));
+        else
+            QCOMPARE(answer.value("error").toObject().value("code").toString(),
+                     QString("NoLockFolder"));
+    }
+    QCOMPARE(host.endInput(), 0);
+    const QString log = host.log();
+    QCOMPARE(log.count("no private folder for the reader's lock"), served ? 0 : 1);
+    QCOMPARE(log.count("calls \"ReadCard\""), served ? 2 : 0);
+    // Nothing was made or changed behind a planted link.
+    QVERIFY(QDir(folder.filePath("private")).isEmpty());
+    if (served) {
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(folder.filePath("cache/cardbridge")).constData(),
+                        &status) == 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(int(status.st_mode & 0777), 0700);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNativeMessaging)
