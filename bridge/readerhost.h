@@ -53,6 +53,8 @@ public:
     // emptied (no reader).
     static constexpr const char* CardImageName = "CardImage";
 
+    // Changes how long the reader stays after the last connection that used it left.
+    void setIdleCloseMs(int ms) { idleClose_.setInterval(ms); }
     // A new object for `connection`, serving a page of `origin`; answers the hello.
     void open(int connection, const QString& origin);
     // Answers with a result or an error.

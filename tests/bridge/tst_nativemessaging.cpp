@@ -142,6 +142,7 @@ private slots:
     void givesTheReaderBackBeforeTheLock();
     void refusesAStrangeExtension();
     void readsEachMessageOnce();
+    void servesTheTabsOfAProfile();
     void keepsTheLockInAPrivateFolder_data();
     void keepsTheLockInAPrivateFolder();
 };
@@ -513,6 +514,62 @@ void TestNativeMessaging::keepsTheLockInAPrivateFolder() {
         QVERIFY(S_ISDIR(status.st_mode));
         QCOMPARE(int(status.st_mode & 0777), 0700);
     }
+}
+
+// One host for the tabs of a browser profile: each tab is opened, checked and
+// answered on its own (its number in every message), a refused tab leaves the
+// others served, and the reader is opened once for all of them and kept while
+// a tab that used it stays.
+void TestNativeMessaging::servesTheTabsOfAProfile() {
+    HostProcess host;
+    QProcessEnvironment environment = host.process.processEnvironment();
+    environment.insert("QT_LOGGING_RULES", "vr7400reader.debug=true");
+    host.process.setProcessEnvironment(environment);
+    QVERIFY(host.start());
+    auto tabbed = [](int tab, QJsonObject message) {
+        message.insert("tab", tab);
+        return message;
+    };
+    host.send(tabbed(1, {{"v", 1}, {"origin", Allowed}}));
+    host.send(tabbed(2, {{"v", 1}, {"origin", "https://shop.example"}}));
+    host.send(tabbed(3, {{"v", 1}, {"origin", Allowed}}));
+    QMap<int, QJsonObject> opened;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject answer = host.next();
+        opened.insert(answer.value("tab").toInt(), answer);
+    }
+    QCOMPARE(opened.value(1).value("type").toString(), QString("hello"));
+    QCOMPARE(opened.value(2).value("error").toObject().value("code").toString(),
+             QString("OriginNotAllowed"));
+    QCOMPARE(opened.value(3).value("type").toString(), QString("hello"));
+
+    host.send(tabbed(1, request(Allowed, 1, "ReadCard")));
+    const QJsonObject first = host.next();
+    QCOMPARE(first.value("tab").toInt(), 1);
+    QCOMPARE(first.value("value"), QJsonValue("0"));
+    // Tab 3 has a record of its own (empty until it reads), and the kept reader.
+    host.send(tabbed(3, QJsonObject{{"origin", Allowed}, {"id", 1}, {"get", "CardNo"}}));
+    const QJsonObject untouched = host.next();
+    QCOMPARE(untouched.value("tab").toInt(), 3);
+    QCOMPARE(untouched.value("value").toString(), QString());
+    QTest::qWait(1000);
+    host.send(tabbed(3, request(Allowed, 2, "ReadCard")));
+    QCOMPARE(host.next().value("value"), QJsonValue("0"));
+    // Another origin on an open tab ends that tab only; a message of no tab is wrong here.
+    host.send(tabbed(3, request("https://shop.example", 3, "ReadCard")));
+    QCOMPARE(host.next().value("error").toObject().value("code").toString(),
+             QString("OriginChanged"));
+    host.send(request(Allowed, 4, "ReadCard"));
+    QCOMPARE(host.next().value("error").toObject().value("code").toString(),
+             QString("BadMessage"));
+    host.send(tabbed(1, request(Allowed, 5, "ReadCard")));
+    QCOMPARE(host.next().value("value"), QJsonValue("0"));
+    host.send(tabbed(1, {{"close", true}}));
+    QCOMPARE(host.endInput(), 0);
+    const QString log = host.log();
+    QCOMPARE(log.count("device type"), 1);
+    QCOMPARE(log.count("device released"), 1);
+    QVERIFY(log.contains("origin not allowed: \"https://shop.example\""));
 }
 
 QTEST_GUILESS_MAIN(TestNativeMessaging)
