@@ -174,22 +174,47 @@ bool IDCardReader::pageAllowed() {
 }
 
 int IDCardReader::ListReaderCard() {
+    return chooseReader(true);
+}
+
+namespace {
+// Results that say the maker's reader is gone or no longer answers.
+bool deviceFailed(int result) {
+    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
+           result == VR7400_ERR_TRANSFER;
+}
+} // namespace
+
+int IDCardReader::chooseReader(bool askKeptReader) {
     readerType = configuredReaderType();
     currentReader = nullptr;
     if (!pageAllowed())
         return 0;
     keptHandleUsed = false;
     if (readerType & UsbReaderBit) {
+        bool open = false;
         if (sharedReaders && usbReader->isOpen()) {
-            currentReader = usbReader;
-            keptHandleUsed = true;
-            return 1;
+            // A page asking whether a reader is there gets the reader's own answer, so an
+            // unplugged one is noticed; an operation finds that out by itself (and is retried
+            // on a fresh handle), so it spares the two exchanges.
+            const int status = askKeptReader ? usbReader->getDeviceStatus() : 0;
+            if (status == 0) {
+                currentReader = usbReader;
+                keptHandleUsed = true;
+                return 1;
+            }
+            if (deviceFailed(status))
+                usbReader->closeDevice();
+            else
+                open = true; // it answers, but not as it should: kept, and not chosen
         }
-        usbReader->closeDevice();
-        if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
-            qDebug().noquote() << "open hid success " << 0;
-            currentReader = usbReader;
-            return 1;
+        if (!open) {
+            usbReader->closeDevice();
+            if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
+                qDebug().noquote() << "open hid success " << 0;
+                currentReader = usbReader;
+                return 1;
+            }
         }
         qDebug().noquote() << "open hid error";
     }
@@ -210,16 +235,8 @@ int IDCardReader::ListReaderCard() {
     return 0;
 }
 
-namespace {
-// Results that say the maker's reader is gone or no longer answers.
-bool deviceFailed(int result) {
-    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
-           result == VR7400_ERR_TRANSFER;
-}
-} // namespace
-
 template <typename Operation> std::optional<int> IDCardReader::onReader(Operation operation) {
-    if (ListReaderCard() == 0)
+    if (chooseReader(false) == 0)
         return std::nullopt;
     int result = operation();
     if (!sharedReaders || currentReader != usbReader || !deviceFailed(result))
@@ -229,7 +246,7 @@ template <typename Operation> std::optional<int> IDCardReader::onReader(Operatio
     // (unplugged, replugged): try once more on a fresh one. Not after a
     // timeout, which took its full time already.
     if (keptHandleUsed && result != VR7400_ERR_TIMEOUT) {
-        if (ListReaderCard() == 0)
+        if (chooseReader(false) == 0)
             return std::nullopt;
         result = operation();
         if (deviceFailed(result))

@@ -59,7 +59,8 @@ public:
     // readers, which the front end owns and keeps beyond the object. The
     // maker's reader then stays open between operations: it is opened,
     // checked and its security module asked for status and ID only when it
-    // is not open, and it is closed on a result that says the device is gone
+    // is not open (a page's own ListReaderCard asks the kept reader for its
+    // status too), and it is closed on a result that says the device is gone
     // or unusable (1, 2, 3). A kept handle that fails that way is opened
     // afresh once and the operation run again, so that a replugged reader
     // answers as after a reopen.
@@ -91,6 +92,8 @@ public:
     // Why the configured "readerType" was refused at the last operation (no
     // reader is then tried); empty when it was understood.
     QString readerTypeProblem() const { return readerTypeProblem_; }
+    // That reader, whose record the properties show; null while none is chosen.
+    const VR7400Reader* chosenReader() const { return currentReader; }
 
     // Marks the ActiveX object safe for scripting and initialisation; null
     // outside the ActiveX host.
@@ -133,6 +136,9 @@ public slots:
 
 private:
     bool pageAllowed();
+    // ListReaderCard's work; `askKeptReader`: a kept maker's reader answers a status query
+    // before it is chosen (the page's own ListReaderCard), else it is taken as it is.
+    int chooseReader(bool askKeptReader);
     // ListReaderCard, then `operation` on the chosen reader; nullopt when no
     // reader could be chosen.
     template <typename Operation> std::optional<int> onReader(Operation operation);

@@ -14,7 +14,9 @@
  * The object mirrors the browser plug-in's IDCardReader: the same methods,
  * each returning a promise of the plug-in's result, and the same read-only
  * properties, holding the values after the last call (plus CardImage, the
- * picture of both card faces). Its methods and properties are the ones the
+ * picture of both card faces, which the bridge composes only when asked: it
+ * comes with ReadCard while the page reads the property, and
+ * `await reader.get("CardImage")` fetches it at any time). Its methods and properties are the ones the
  * bridge announces. When the bridge goes away the object reconnects by
  * itself; a call made meanwhile waits for it a few seconds. Events:
  * "connect" (each time a bridge answers), "disconnect", and "reconnect"
@@ -43,6 +45,7 @@
     "use strict";
 
     const PROTOCOL = 1;
+    const CARD_IMAGE = "CardImage";
     const DEFAULT_PORT = 17400;
 
     // Loaded from the bridge (its demo page), the client talks to that
@@ -168,6 +171,8 @@
             this._pending = new Map();
             this._nextId = 1;
             this._state = {};
+            this._imageWanted = true; // the first read brings the card image
+            this._imageStale = false; // a read since the card image was fetched
             this._members = [];
             this._connected = false;
             this._lostOnce = false;
@@ -233,12 +238,44 @@
 
         // Calls a method by name; the named methods do the same.
         call(name, ...args) {
-            return this._request({ call: name, args: args });
+            const message = { call: name, args: args };
+            if (name !== "ReadCard" || !this._members.includes(CARD_IMAGE))
+                return this._request(message);
+            // The bridge composes the card image when asked: it comes with a read only while
+            // the page reads CardImage (and with the first read), else on request.
+            message.onRequest = [CARD_IMAGE];
+            const read = this._request(message).then((value) => {
+                if (value === "0")
+                    this._imageStale = true;
+                return value;
+            });
+            if (!this._imageWanted)
+                return read;
+            this._imageWanted = false;
+            const image = this.get(CARD_IMAGE).catch(() => "");
+            return Promise.all([read, image]).then((both) => both[0]);
         }
 
         // Reads a property from the bridge (the properties already hold the values after each call).
         get(name) {
-            return this._request({ get: name });
+            return this._request({ get: name }).then((value) => {
+                if (name === CARD_IMAGE) {
+                    this._state = Object.assign({}, this._state, { [CARD_IMAGE]: value });
+                    this._imageStale = false;
+                }
+                return value;
+            });
+        }
+
+        // CardImage as a property: what was fetched; reading it asks for it with the next reads.
+        _cardImage() {
+            this._imageWanted = true;
+            if (this._imageStale) {
+                this._imageStale = false;
+                this._state = Object.assign({}, this._state, { [CARD_IMAGE]: "" });
+                this.get(CARD_IMAGE).catch(() => {});
+            }
+            return CARD_IMAGE in this._state ? this._state[CARD_IMAGE] : "";
         }
 
         // Disconnects for good.
@@ -327,7 +364,8 @@
                 if (name in this)
                     continue;
                 Object.defineProperty(this, name, {
-                    get: () => (name in this._state ? this._state[name] : ""),
+                    get: name === CARD_IMAGE ? () => this._cardImage()
+                        : () => (name in this._state ? this._state[name] : ""),
                     set: () => {
                         throw new TypeError((message.object || "IDCardReader") + "." + name + " is read-only");
                     },
