@@ -65,8 +65,6 @@ signals:
 private:
     struct Inbox;
     enum class Mode { OnePage, Tabs };
-    void received(const QByteArray& message);
-    void inputEnded(NativeFraming::ReadStatus status);
     void dispatch(int tab, const BridgeProtocol::Parsed& parsed);
     void closeTab(int tab);
     bool lockDevice(QString* busyText);
