@@ -105,7 +105,10 @@ SocketOwner ask(int family, const void* localAddress, quint16 localPort, const v
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
         if (qFromBigEndian(found->id.idiag_sport) == localPort &&
             qFromBigEndian(found->id.idiag_dport) == remotePort) {
-            owner.uid = found->idiag_uid;
+            // A lookup of one socket passes over the states asked for: such a
+            // socket, which the kernel lists as root's, has no owner to tell.
+            if (found->idiag_state != TimeWaitState && found->idiag_state != NewSynReceivedState)
+                owner.uid = found->idiag_uid;
             return owner;
         }
     }

@@ -80,6 +80,7 @@ private slots:
     void hostOfARequest();
     void ownerOfAConnection_data();
     void ownerOfAConnection();
+    void ownerOfAClosedConnection();
     void publishedClient();
 };
 
@@ -523,6 +524,26 @@ void TestBridgeParts::ownerOfAConnection() {
                               {accepted->localAddress(), accepted->localPort()});
     QCOMPARE(none.uid, qint64(-1));
     QCOMPARE(none.error, QString());
+}
+
+// A program that closed first leaves its socket in TIME_WAIT, which the kernel
+// lists as root's: no owner, so never taken for a program of a bridge run as root.
+void TestBridgeParts::ownerOfAClosedConnection() {
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress(QHostAddress::LocalHost)));
+    QTcpSocket program;
+    program.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.serverPort());
+    QVERIFY(program.waitForConnected(5000) && bridge.waitForNewConnection(5000));
+    QTcpSocket* accepted = bridge.nextPendingConnection();
+    const PeerUser::Endpoint local{program.localAddress(), program.localPort()};
+    const PeerUser::Endpoint remote{program.peerAddress(), program.peerPort()};
+    QCOMPARE(PeerUser::socketOwner(local, remote).uid, qint64(geteuid()));
+    program.disconnectFromHost();
+    QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(program.state(), QAbstractSocket::UnconnectedState);
+    const PeerUser::SocketOwner gone = PeerUser::socketOwner(local, remote);
+    QCOMPARE(gone.uid, qint64(-1));
+    QCOMPARE(gone.error, QString());
 }
 
 void TestBridgeParts::publishedClient() {
