@@ -1,6 +1,7 @@
 #include "frontdoor.h"
 
 #include "logtext.h"
+#include "peeruser.h"
 #include "requesthead.h"
 #include "staticfiles.h"
 
@@ -8,9 +9,23 @@
 #include <QTcpSocket>
 
 Frontdoor::Frontdoor(QTcpSocket* socket, quint16 port, QObject* parent)
-    : QObject(parent), socket_(socket), port_(port),
-      // At once, while the program that connected certainly still holds its end.
-      peer_(PeerUser::of(*socket)) {
+    : QObject(parent), socket_(socket), port_(port) {
+    // At once, while the program that connected certainly still holds its end;
+    // another user's connection is dropped before a byte of it is read.
+    const PeerUser::Finding peer = PeerUser::of(*socket);
+    if (peer.verdict != PeerUser::Verdict::Same) {
+        qWarning().noquote()
+            << (peer.verdict == PeerUser::Verdict::Other
+                    ? QStringLiteral("cardbridge refuses a connection: its program runs as another "
+                                     "user (%1)")
+                    : QStringLiteral("cardbridge refuses a connection: whose program it is cannot "
+                                     "be told (%1)"))
+                   .arg(peer.detail);
+        socket_->abort();
+        socket_->deleteLater();
+        deleteLater();
+        return;
+    }
     connect(socket_, &QTcpSocket::readyRead, this, &Frontdoor::inspect);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket_, &QTcpSocket::disconnected, socket_, &QObject::deleteLater);
@@ -34,17 +49,6 @@ void Frontdoor::inspect() {
         return;
     case RequestHead::State::Complete:
         break;
-    }
-    if (peer_.verdict != PeerUser::Verdict::Same) {
-        qWarning().noquote()
-            << (peer_.verdict == PeerUser::Verdict::Other
-                    ? QStringLiteral("cardbridge refuses a connection: its program runs as another "
-                                     "user (%1)")
-                    : QStringLiteral("cardbridge refuses a connection: whose program it is cannot "
-                                     "be told (%1)"))
-                   .arg(peer_.detail);
-        answer(StaticFiles::plain(403, "This bridge serves the programs of its own user only."));
-        return;
     }
     // A site whose name points at this machine (DNS rebinding) gets neither the pages nor a
     // connection.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "peeruser.h"
-
 #include <QObject>
 #include <QTimer>
 
@@ -10,9 +8,10 @@ class QTcpSocket;
 // The start of one new TCP connection on the bridge's port: once the request
 // head is in, a WebSocket handshake is handed on (with its bytes still
 // unread), a page request gets its file, anything else an error. A head that
-// does not arrive in time, or grows too large, ends the connection. Programs
-// of another user, and handshakes not addressed to this machine's loopback
-// names, get 403.
+// does not arrive in time, or grows too large, ends the connection. A
+// connection from another user's program (or one whose owner cannot be told)
+// is dropped at once, unread; handshakes not addressed to this machine's
+// loopback names get 403.
 class Frontdoor : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +29,5 @@ private:
 
     QTcpSocket* socket_;
     quint16 port_;
-    PeerUser::Finding peer_;
     QTimer timer_;
 };

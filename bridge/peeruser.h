@@ -30,9 +30,16 @@ struct Endpoint {
     quint16 port = 0;
 };
 
-// Linux: in a table as /proc/net/tcp or /proc/net/tcp6 lists it, the uid of the
-// socket whose local end is `local` and whose remote end is `remote`; -1 when
-// no entry matches. IPv4-mapped IPv6 addresses match their IPv4 address.
-qint64 uidInTable(const QByteArray& table, const Endpoint& local, const Endpoint& remote);
+// Linux: the owner of the one TCP socket whose local end is `local` and whose
+// remote end is `remote`, asked of the kernel for that socket alone
+// (sock_diag), so that a flood of connections costs no more per connection
+// than one. An IPv4 address is looked for among IPv4 sockets and among IPv6
+// sockets connected to it as ::ffff:a.b.c.d. A socket in TIME_WAIT or a
+// half-open request has no owner to tell and is not found.
+struct SocketOwner {
+    qint64 uid = -1; // -1: no such socket, or the kernel could not be asked
+    QString error;   // why the kernel could not be asked; empty when it was
+};
+SocketOwner socketOwner(const Endpoint& local, const Endpoint& remote);
 
 } // namespace PeerUser

@@ -6,18 +6,34 @@
 //   bench-connections [CONNECTIONS] [STEP]
 // or against a running bridge, its resident memory only:
 //   bench-connections CONNECTIONS STEP PORT PID
+// What finding a connection's owner costs among many others, and what a flood
+// of another user's connections costs the bridge and the operator's page:
+//   bench-connections flood [HELD] [SECONDS]
 #include "bridgeserver.h"
 #include "bridgesettings.h"
+#include "peeruser.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cstdio>
+#include <grp.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,6 +90,158 @@ void settle() {
     }
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A connection to `port` on 127.0.0.1 that stays open and idle; -1 on failure.
+int idleConnection(quint16 port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+// Another user's program (nobody's, where this runs as root) connecting to
+// `port` again and again, each connection left idle, until killed.
+pid_t startFlood(quint16 port, bool* otherUser) {
+    const passwd* nobody = geteuid() == 0 ? getpwnam("nobody") : nullptr;
+    *otherUser = nobody != nullptr;
+    const uid_t uid = nobody ? nobody->pw_uid : 0;
+    const gid_t gid = nobody ? nobody->pw_gid : 0;
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    if (*otherUser && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+        _exit(3);
+    std::vector<int> open;
+    for (;;) {
+        const int fd = idleConnection(port);
+        if (fd >= 0)
+            open.push_back(fd);
+        // Within the descriptor limit: the oldest make room.
+        if (open.size() >= 900 || fd < 0) {
+            for (int old : open)
+                close(old);
+            open.clear();
+        }
+    }
+}
+
+// HELD idle connections among which the owner of one is found, the kernel
+// asked for that socket against both /proc/net tables read in full (what
+// every accepted connection cost before), interleaved; then SECONDS of another
+// user's flood against the bridge: its CPU per connection and the operator's
+// handshake meanwhile.
+int flood(int held, int seconds) {
+    // Both ends of every idle connection are this process's descriptors.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    {
+        // Gone before the flood: this process's event loop watches none of them then.
+        QTcpServer idle;
+        idle.setMaxPendingConnections(held + 1);
+        if (!idle.listen(QHostAddress(QHostAddress::LocalHost), 0))
+            return 1;
+        std::vector<int> clients;
+        for (int i = 0; i < held; ++i) {
+            const int fd = idleConnection(idle.serverPort());
+            if (fd < 0) {
+                std::fprintf(stderr, "only %d idle connections\n", i);
+                break;
+            }
+            clients.push_back(fd);
+            idle.waitForNewConnection(1000);
+        }
+        QTcpSocket* accepted = nullptr;
+        while (QTcpSocket* next = idle.nextPendingConnection())
+            accepted = next;
+        if (!accepted)
+            return 1;
+        std::vector<double> tables;
+        std::vector<double> query;
+        PeerUser::Verdict verdict = PeerUser::Verdict::Unknown;
+        for (int round = 0; round < 200; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            qint64 bytes = 0;
+            for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+                QFile table(QString::fromLatin1(path));
+                if (table.open(QIODevice::ReadOnly))
+                    bytes += table.readAll().size();
+            }
+            tables.push_back(timer.nsecsElapsed() / 1000.0);
+            timer.restart();
+            verdict = PeerUser::of(*accepted).verdict;
+            query.push_back(timer.nsecsElapsed() / 1000.0);
+            if (round == 0)
+                std::printf("%zu idle connections, /proc/net tables %lld bytes\n", clients.size(),
+                            bytes);
+        }
+        std::printf(
+            "owner of one connection: kernel query %.1f us median (verdict %s), both tables "
+            "read %.1f us median, ratio %.1f\n",
+            median(query), verdict == PeerUser::Verdict::Same ? "same user" : "not told",
+            median(tables), median(tables) / std::max(median(query), 0.001));
+        for (int fd : clients)
+            close(fd);
+    }
+
+    BridgeServer bridge{BridgeSettings()};
+    if (!bridge.listen({QHostAddress(QHostAddress::LocalHost)}, 0))
+        return 1;
+    static int refused = 0;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.startsWith(QLatin1String("cardbridge refuses a connection")))
+            ++refused;
+    });
+    bool otherUser = false;
+    const double cpuBefore = cpuSeconds();
+    const pid_t child = startFlood(bridge.port(), &otherUser);
+    std::vector<double> handshakes;
+    QElapsedTimer window;
+    window.start();
+    while (window.elapsed() < seconds * 1000) {
+        // One handshake every 100 ms: the CPU is the flood's.
+        QEventLoop pause;
+        QTimer::singleShot(100, &pause, &QEventLoop::quit);
+        pause.exec();
+        QElapsedTimer timer;
+        timer.start();
+        if (visit(bridge.port()))
+            handshakes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::printf("flood of %s for %d s: %d connections refused, bridge CPU %.0f %% (%.1f us per "
+                "refused connection), the operator's page %zu handshakes, median %.2f ms, "
+                "slowest %.2f ms\n",
+                otherUser ? "nobody's connections" : "this user's connections (no root)", seconds,
+                refused, 100.0 * cpu / seconds, refused ? 1e6 * cpu / refused : 0.0,
+                handshakes.size(), median(handshakes),
+                handshakes.empty() ? 0.0 : *std::max_element(handshakes.begin(), handshakes.end()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +250,9 @@ int main(int argc, char** argv) {
         if (type != QtDebugMsg && type != QtInfoMsg)
             std::fprintf(stderr, "%s\n", qPrintable(text));
     });
+    if (argc > 1 && qstrcmp(argv[1], "flood") == 0)
+        return flood(argc > 2 ? qMax(1, atoi(argv[2])) : 5000,
+                     argc > 3 ? qMax(1, atoi(argv[3])) : 5);
     const int connections = argc > 1 ? qMax(1, atoi(argv[1])) : 4000;
     const int step = argc > 2 ? qMax(1, atoi(argv[2])) : 500;
 

@@ -1,6 +1,6 @@
-// The bridge's parts without sockets: the request head that sorts a new
-// connection, the pages it serves, its settings and where it may listen, the
-// table that tells whose a connection is, and the client published for sites.
+// The bridge's parts without a server: the request head that sorts a new
+// connection, the pages it serves, its settings and where it may listen, who
+// holds the other end of a connection, and the client published for sites.
 #include "bridgesettings.h"
 #include "configfiles.h"
 #include "listenaddress.h"
@@ -9,9 +9,20 @@
 #include "staticfiles.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(RequestHead::State)
 
@@ -26,6 +37,19 @@ struct Response {
     QByteArray fields;
     QByteArray body;
 };
+
+// The read calls this thread has made so far (a file's contents come through
+// read calls; the kernel's socket query does not).
+qint64 readCalls() {
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
 
 Response split(const QByteArray& bytes) {
     Response response;
@@ -56,8 +80,9 @@ private slots:
     void listenAddresses();
     void hostOfARequest_data();
     void hostOfARequest();
-    void ownerInTheSocketTable_data();
-    void ownerInTheSocketTable();
+    void ownerOfAConnection_data();
+    void ownerOfAConnection();
+    void ownerOfAClosedConnection();
     void publishedClient();
 };
 
@@ -440,53 +465,124 @@ void TestBridgeParts::hostOfARequest() {
     QCOMPARE(parsed.addressedToLoopback(17400), loopback);
 }
 
-void TestBridgeParts::ownerInTheSocketTable_data() {
-    // Lines as the kernel writes them (x86: address words in memory order).
-    const QByteArray tcp =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
-        "timeout inode\n"
-        "   0: 0100007F:43F8 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 "
-        "       0 11 1 0000000000000000 100 0 0 10 0\n"
-        "   1: 0100007F:43F8 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000 "
-        "       0 12 1 0000000000000000 20 4 30 10 -1\n"
-        "   2: 0100007F:D431 0100007F:43F8 01 00000000:00000000 00:00000000 00000000 65534 "
-        "       0 13 1 0000000000000000 20 4 30 10 -1\n"
-        "   3: 0100007F:D432 0100007F:43F8 01 00000000:00000000 00:00000000 00000000     0 "
-        "       0 14 1 0000000000000000 20 4 30 10 -1\n";
-    const QByteArray tcp6 =
-        "  sl  local_address                         remote_address                        st "
-        "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 00000000000000000000000001000000:D433 00000000000000000000000001000000:43F8 01 "
-        "00000000:00000000 00:00000000 00000000  1001        0 15 1 0 20 4 30 10 -1\n"
-        "   1: 0000000000000000FFFF00000100007F:D434 0000000000000000FFFF00000100007F:43F8 01 "
-        "00000000:00000000 00:00000000 00000000  1002        0 16 1 0 20 4 30 10 -1\n"
-        "   2: garbage\n";
-    QTest::addColumn<QByteArray>("table");
-    QTest::addColumn<QString>("peer");
-    QTest::addColumn<int>("peerPort");
-    QTest::addColumn<qint64>("uid");
-    QTest::newRow("IPv4, another user") << tcp << "127.0.0.1" << 0xD431 << qint64(65534);
-    QTest::newRow("IPv4, root") << tcp << "127.0.0.1" << 0xD432 << qint64(0);
-    QTest::newRow("IPv4, no such connection") << tcp << "127.0.0.1" << 0xD439 << qint64(-1);
-    QTest::newRow("IPv6") << tcp6 << "::1" << 0xD433 << qint64(1001);
-    QTest::newRow("IPv6 socket to 127.0.0.1") << tcp6 << "127.0.0.1" << 0xD434 << qint64(1002);
-    QTest::newRow("IPv4 address not in tcp6") << tcp6 << "127.0.0.1" << 0xD433 << qint64(-1);
+void TestBridgeParts::ownerOfAConnection_data() {
+    QTest::addColumn<QString>("listen");  // the bridge's address
+    QTest::addColumn<QString>("connect"); // the address the program connects to
+    QTest::addColumn<bool>("ipv6Socket"); // the program's socket is an IPv6 one
+    QTest::addColumn<bool>("asNobody");   // the program runs as the user nobody
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "127.0.0.1" << false << false;
+    QTest::newRow("IPv6") << "::1"
+                          << "::1" << true << false;
+    QTest::newRow("an IPv6 socket connected to 127.0.0.1") << "127.0.0.1"
+                                                           << "::ffff:127.0.0.1" << true << false;
+    QTest::newRow("another user's program") << "127.0.0.1"
+                                            << "127.0.0.1" << false << true;
+    QTest::newRow("another user's IPv6 socket to 127.0.0.1") << "127.0.0.1"
+                                                             << "::ffff:127.0.0.1" << true << true;
 }
 
-void TestBridgeParts::ownerInTheSocketTable() {
-    QFETCH(QByteArray, table);
-    QFETCH(QString, peer);
-    QFETCH(int, peerPort);
-    QFETCH(qint64, uid);
-    const QHostAddress bridge(peer.contains(':') ? "::1" : "127.0.0.1");
-    // The program's socket: its local end is the peer, its remote end the bridge's port 17400.
-    QCOMPARE(PeerUser::uidInTable(table, {QHostAddress(peer), quint16(peerPort)}, {bridge, 17400}),
-             uid);
-    // The bridge's own end of the same connection is never taken for the program's.
-    if (uid >= 0 && peer == "127.0.0.1" && !table.contains("FFFF"))
-        QCOMPARE(
-            PeerUser::uidInTable(table, {bridge, 17400}, {QHostAddress(peer), quint16(peerPort)}),
-            peerPort == 0xD431 ? qint64(1000) : qint64(-1));
+// The owner of each kind of connection as the kernel tells it for that one
+// socket; and no lookup reads a file (a /proc/net table costs a flood of
+// connections the whole table per connection).
+void TestBridgeParts::ownerOfAConnection() {
+    QFETCH(QString, listen);
+    QFETCH(QString, connect);
+    QFETCH(bool, ipv6Socket);
+    QFETCH(bool, asNobody);
+    const passwd* nobody = getpwnam("nobody");
+    if (asNobody && (geteuid() != 0 || !nobody))
+        QSKIP("a program of another user takes root and the user nobody");
+    QTcpServer bridge;
+    if (!bridge.listen(QHostAddress(listen)))
+        QSKIP(qPrintable("cannot listen on " + listen));
+
+    // The program: a child process (as nobody where asked) that connects and
+    // holds its end until told to go.
+    int hold[2];
+    QVERIFY(pipe(hold) == 0);
+    const QByteArray address = connect.toLatin1();
+    const quint16 port = bridge.serverPort();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        close(hold[1]);
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                         setuid(nobody->pw_uid) != 0))
+            _exit(3);
+        alarm(20);
+        const int fd = socket(ipv6Socket ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to4{};
+        sockaddr_in6 to6{};
+        to4.sin_family = AF_INET;
+        to4.sin_port = htons(port);
+        to6.sin6_family = AF_INET6;
+        to6.sin6_port = htons(port);
+        const bool parsed = ipv6Socket ? inet_pton(AF_INET6, address.constData(), &to6.sin6_addr)
+                                       : inet_pton(AF_INET, address.constData(), &to4.sin_addr);
+        const int connected = ipv6Socket
+                                  ? ::connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6)
+                                  : ::connect(fd, reinterpret_cast<sockaddr*>(&to4), sizeof to4);
+        if (!parsed || connected != 0)
+            _exit(4);
+        char done;
+        (void)read(hold[0], &done, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    const auto release = qScopeGuard([&] {
+        close(hold[1]);
+        int status = 0;
+        waitpid(child, &status, 0);
+    });
+    QVERIFY(bridge.waitForNewConnection(10000));
+    QTcpSocket* accepted = bridge.nextPendingConnection();
+    QVERIFY(accepted);
+
+    const qint64 readsBefore = readCalls();
+    QVERIFY(readsBefore >= 0);
+    const qint64 readsOfTheCount = readCalls() - readsBefore;
+    const qint64 start = readCalls();
+    PeerUser::Finding finding;
+    for (int i = 0; i < 20; ++i)
+        finding = PeerUser::of(*accepted);
+    QCOMPARE(readCalls() - start, readsOfTheCount);
+
+    const uid_t uid = asNobody ? nobody->pw_uid : geteuid();
+    QCOMPARE(finding.detail, QStringLiteral("uid %1").arg(uid));
+    QCOMPARE(finding.verdict, asNobody ? PeerUser::Verdict::Other : PeerUser::Verdict::Same);
+    // The bridge's own end of the connection is a socket of its own, never taken for the
+    // program's (the same ends the other way round).
+    const PeerUser::SocketOwner ours =
+        PeerUser::socketOwner({accepted->localAddress(), accepted->localPort()},
+                              {accepted->peerAddress(), accepted->peerPort()});
+    QCOMPARE(ours.uid, qint64(geteuid()));
+    // A program gone, or never there: nobody to tell, and no error either.
+    const PeerUser::SocketOwner none =
+        PeerUser::socketOwner({accepted->peerAddress(), quint16(accepted->peerPort() ^ 1)},
+                              {accepted->localAddress(), accepted->localPort()});
+    QCOMPARE(none.uid, qint64(-1));
+    QCOMPARE(none.error, QString());
+}
+
+// A program that closed first leaves its socket in TIME_WAIT, which the kernel
+// lists as root's: no owner, so never taken for a program of a bridge run as root.
+void TestBridgeParts::ownerOfAClosedConnection() {
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress(QHostAddress::LocalHost)));
+    QTcpSocket program;
+    program.connectToHost(QHostAddress(QHostAddress::LocalHost), bridge.serverPort());
+    QVERIFY(program.waitForConnected(5000) && bridge.waitForNewConnection(5000));
+    QTcpSocket* accepted = bridge.nextPendingConnection();
+    const PeerUser::Endpoint local{program.localAddress(), program.localPort()};
+    const PeerUser::Endpoint remote{program.peerAddress(), program.peerPort()};
+    QCOMPARE(PeerUser::socketOwner(local, remote).uid, qint64(geteuid()));
+    program.disconnectFromHost();
+    QTRY_COMPARE(accepted->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(program.state(), QAbstractSocket::UnconnectedState);
+    const PeerUser::SocketOwner gone = PeerUser::socketOwner(local, remote);
+    QCOMPARE(gone.uid, qint64(-1));
+    QCOMPARE(gone.error, QString());
 }
 
 void TestBridgeParts::publishedClient() {

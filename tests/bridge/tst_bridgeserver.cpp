@@ -86,9 +86,11 @@ QByteArray statusLine(quint16 port, const QByteArray& request) {
     return response.left(response.indexOf("\r\n"));
 }
 
-// The status line of the bridge's answer to `request`, sent by a process that
-// runs as `uid`; empty when this process cannot become that user.
-QByteArray statusLineAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request) {
+// What a process that runs as `uid` gets from the bridge when it connects and
+// sends `request` (nothing when empty): the first line of the answer, "closed"
+// when the bridge ends the connection without a word, "open" when it neither
+// answers nor closes within 3 s; empty when this process cannot become that user.
+QByteArray outcomeAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& request) {
     int channel[2];
     if (pipe(channel) != 0)
         return "no pipe";
@@ -106,13 +108,19 @@ QByteArray statusLineAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& re
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             _exit(4);
-        if (write(fd, request.constData(), size_t(request.size())) != request.size())
-            _exit(5);
+        // A bridge that dropped the connection already makes this fail: no matter.
+        if (!request.isEmpty())
+            (void)send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+        pollfd readable{fd, POLLIN, 0};
         char buffer[256];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0 && write(channel[1], buffer, size_t(got)) != got)
-            _exit(6);
-        _exit(0);
+        ssize_t got = 0;
+        if (poll(&readable, 1, 3000) == 0) {
+            got = write(channel[1], "open", 4);
+        } else {
+            got = read(fd, buffer, sizeof buffer);
+            got = got > 0 ? write(channel[1], buffer, size_t(got)) : write(channel[1], "closed", 6);
+        }
+        _exit(got > 0 ? 0 : 6);
     }
     close(channel[1]);
     QByteArray answer;
@@ -135,8 +143,9 @@ QByteArray statusLineAs(uid_t uid, gid_t gid, quint16 port, const QByteArray& re
     waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
         return QByteArray();
-    return answer.isEmpty() ? "child exit " + QByteArray::number(status)
-                            : answer.left(answer.indexOf("\r\n"));
+    if (answer.isEmpty())
+        return "child exit " + QByteArray::number(status);
+    return answer.contains("\r\n") ? answer.left(answer.indexOf("\r\n")) : answer;
 }
 } // namespace
 
@@ -211,6 +220,7 @@ private slots:
     void pagesOnTheSamePort();
     void hostOfTheHandshake_data();
     void hostOfTheHandshake();
+    void anotherUsersProgramIsRefused_data();
     void anotherUsersProgramIsRefused();
     void unreadAnswersAreBounded();
     void waitingOfAllPagesIsBounded();
@@ -728,7 +738,16 @@ void TestBridgeServer::hostOfTheHandshake() {
              admitted ? QByteArray("HTTP/1.1 200 OK") : QByteArray("HTTP/1.1 403 Forbidden"));
 }
 
+void TestBridgeServer::anotherUsersProgramIsRefused_data() {
+    QTest::addColumn<bool>("sendsRequest");
+    QTest::newRow("connected, nothing sent yet") << false;
+    QTest::newRow("a handshake with the bridge's own origin") << true;
+}
+
+// Another account's program is dropped as it connects, before the bridge
+// reads a byte of its request: it gets neither an answer nor a wait.
 void TestBridgeServer::anotherUsersProgramIsRefused() {
+    QFETCH(bool, sendsRequest);
     const passwd* nobody = getpwnam("nobody");
     if (geteuid() != 0 || !nobody)
         QSKIP("a client of another user takes root to start and the user nobody; this test runs "
@@ -740,10 +759,12 @@ void TestBridgeServer::anotherUsersProgramIsRefused() {
                          qPrintable(QStringLiteral("cardbridge refuses a connection: its program "
                                                    "runs as another user (uid %1)")
                                         .arg(nobody->pw_uid)));
-    const QByteArray status = statusLineAs(nobody->pw_uid, nobody->pw_gid, server->port(), request);
-    if (status.isEmpty())
+    const QByteArray outcome = outcomeAs(nobody->pw_uid, nobody->pw_gid, server->port(),
+                                         sendsRequest ? request : QByteArray());
+    if (outcome.isEmpty())
         QSKIP("this process cannot switch to the user nobody");
-    QCOMPARE(status, QByteArray("HTTP/1.1 403 Forbidden"));
+    QCOMPARE(outcome, QByteArray("closed"));
+    QCOMPARE(server->connectionCount(), 0);
     // The same request from this user's program is admitted.
     QCOMPARE(statusLine(server->port(), request), QByteArray("HTTP/1.1 101 Switching Protocols"));
 }

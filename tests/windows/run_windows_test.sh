@@ -374,12 +374,14 @@ cardbridge)
         sleep 1
     done
     [ -n "$port" ] || fail "cardbridge.exe does not listen: $(cat "$scratch/bridge.out" "$scratch/bridge.err")"
-    # A program wine cannot name the owner of (a Linux one): refused, and the bridge says why.
+    # A program wine cannot name the owner of (a Linux one): dropped as it connects, before the
+    # bridge reads a byte of it (so it sends nothing and waits for the end), and the bridge says why.
     exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "no connection to cardbridge.exe"
-    printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nOrigin: http://127.0.0.1:%s\r\n\r\n' "$port" "$port" >&3
-    status=$(timeout 30 head -n 1 <&3 | tr -d '\r')
+    timeout 10 head -c 64 <&3 >"$scratch/answer" 2>/dev/null
+    code=$?
     exec 3<&-
-    [ "$status" = "HTTP/1.1 403 Forbidden" ] || fail "a program of unknown owner got: $status"
+    [ "$code" -ne 124 ] || fail "a program of unknown owner was kept waiting, not dropped"
+    [ ! -s "$scratch/answer" ] || fail "a program of unknown owner got: $(head -n 1 "$scratch/answer")"
     grep -q "cardbridge refuses a connection: whose program it is cannot be told" "$scratch/bridge.err" ||
         fail "no refusal logged: $(cat "$scratch/bridge.err")"
     # A Windows program of this user: served, the sample card read through the sdtapi.dll stand-in.
