@@ -23,8 +23,10 @@ public:
         return QByteArray(1, char(0x89)) + char(125) + QByteArray(125, 'p');
     }
 
-    // Listens on 127.0.0.1; after the handshake sends `frame` again and again.
-    explicit DeafService(const QByteArray& frame) : frame_(frame) {
+    // Listens on 127.0.0.1; after the handshake sends `frame` again and again. With `reads` it
+    // takes and drops what the client sends, as a live service would (a benchmark's baseline).
+    explicit DeafService(const QByteArray& frame, bool reads = false)
+        : frame_(frame), reads_(reads) {
         connect(&server_, &QTcpServer::newConnection, this, &DeafService::accept);
         pump_.setInterval(1);
         connect(&pump_, &QTimer::timeout, this, &DeafService::send);
@@ -40,7 +42,8 @@ public:
 private:
     void accept() {
         peer_ = server_.nextPendingConnection();
-        peer_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        if (!reads_)
+            peer_->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
         connect(peer_, &QTcpSocket::readyRead, this, &DeafService::handshake);
         connect(peer_, &QTcpSocket::disconnected, this, [this] {
             gone_ = true;
@@ -52,8 +55,12 @@ private:
         if (!request_.contains("\r\n\r\n"))
             return;
         disconnect(peer_, &QTcpSocket::readyRead, this, &DeafService::handshake);
-        // From now on nothing is read: the socket's buffer stops taking data once it is full.
-        peer_->setReadBufferSize(1024);
+        if (reads_) {
+            connect(peer_, &QTcpSocket::readyRead, this, [this] { (void)peer_->readAll(); });
+        } else {
+            // From now on nothing is read: the socket's buffer stops taking data once it is full.
+            peer_->setReadBufferSize(1024);
+        }
         QByteArray key;
         for (const QByteArray& line : request_.split('\n'))
             if (line.toLower().startsWith("sec-websocket-key:"))
@@ -79,6 +86,7 @@ private:
     }
 
     const QByteArray frame_;
+    const bool reads_;
     QTcpServer server_;
     QPointer<QTcpSocket> peer_;
     QByteArray request_;
