@@ -24,8 +24,6 @@ namespace {
 
 const int FieldIndexes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 21, 22};
 constexpr int PhotoField = 11;
-// A text file longer than the card's text block is refused with 9 ("wz file too long").
-constexpr int TextBlockBytes = 256;
 
 struct Photo {
     const char* name;
@@ -83,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray json = QJsonDocument(param).toJson(QJsonDocument::Compact);
 
     FUZZ_ASSERT(VR7400_OpenDevice(16, json.constData()) == 0);
-    FUZZ_ASSERT(VR7400_ReadCard() == (text.size() > TextBlockBytes ? 9 : 0));
+    // Bytes after the card's text block are ignored: any text file reads.
+    FUZZ_ASSERT(VR7400_ReadCard() == 0);
     static char buffer[64 * 1024];
     for (int index : FieldIndexes) {
         const int fetched = VR7400_GetCardInfo(index, buffer, int(sizeof buffer));

@@ -9,9 +9,10 @@ struct CodeMessage {
 };
 
 // Result codes of every reader operation; the lower ones double as the
-// security module's status bytes.
+// security module's status bytes. Every code vr7400api.h names has its
+// message here, and only here.
 constexpr CodeMessage ResultCodes[] = {
-    {0, "0"},
+    {0, "成功"},
     {1, "端口打开失败"},
     {2, "接收超时"},
     {3, "数据传输错误"},
@@ -24,6 +25,7 @@ constexpr CodeMessage ResultCodes[] = {
     {33, "命令错误"},
     {36, "无法识别的错误"},
     {51, "信息验证失败"},
+    {63, "缓冲区长度不足"},
     {64, "错误的卡"},
     {65, "读卡失败"},
     {71, "取随机数失败"},
@@ -34,6 +36,7 @@ constexpr CodeMessage ResultCodes[] = {
     {129, "选取居民身份证失败"},
     {144, "操作成功"},
     {145, "居民身份证中无此项内容"},
+    {160, "合成证件图像失败或读卡正在进行"},
     {161, "端口已打开"},
     {162, "解密失败"},
     {163, "不支持的设备"},

@@ -25,25 +25,33 @@ constexpr int DefaultScrambleOffset = 0x33;
 // the card's own 102 x 126 pixels, yet bounded, since the names come from
 // callers and may point at anything.
 constexpr qint64 TextBlockBytes = 256;
+constexpr qint64 TextFileBytes = 64 * 1024;
 constexpr qint64 MaxPhotoBytes = 4 * 1024 * 1024;
 constexpr int MaxPhotoSide = 2048;
 
 // The photo image, or a null image when the file is not a regular file, is
 // larger than the bounds above or holds no image. The format is found from
-// the content or the name's suffix.
+// the content first (a producer may name a PNG ".jpg"), then from the name's
+// suffix, for formats without a signature of their own.
 QImage loadPhoto(const QString& path) {
     QFile file;
     QByteArray bytes;
     if (!SafeFiles::openRegularFile(&file, path) ||
         !SafeFiles::readAtMost(&file, MaxPhotoBytes, &bytes))
         return QImage();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QFileInfo(path).suffix().toLatin1());
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > MaxPhotoSide || size.height() > MaxPhotoSide)
-        return QImage();
-    return reader.read();
+    for (const QByteArray& format : {QByteArray(), QFileInfo(path).suffix().toLatin1()}) {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setDecideFormatFromContent(format.isEmpty());
+        if (!reader.canRead())
+            continue;
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > MaxPhotoSide || size.height() > MaxPhotoSide)
+            return QImage();
+        return reader.read();
+    }
+    return QImage();
 }
 } // namespace
 
@@ -119,11 +127,6 @@ int FileReader::readCard() {
     ClearProperties();
     if (!textFile)
         return VR7400_ERR_FILE;
-    if (textFile->size() - textFile->pos() > TextBlockBytes) {
-        qCWarning(readerLog).nospace().noquote() << "wz file too long " << textFile->size();
-        return VR7400_ERR_FILE;
-    }
-
     QImage photo = loadPhoto(zpFileName);
     if (photo.isNull()) {
         qCWarning(readerLog).nospace().noquote() << "zp image is null " << zpFileName;
@@ -138,10 +141,21 @@ int FileReader::readCard() {
         setPicture(QString::fromLatin1(jpeg.toBase64()));
     }
 
-    QByteArray text;
-    if (!SafeFiles::readAtMost(textFile, TextBlockBytes, &text)) {
+    // The text block is the first 256 bytes; a producer may write more after it. At most
+    // TextFileBytes are read, and the file counts as consumed either way.
+    QByteArray text = textFile->read(TextFileBytes);
+    if (text.isEmpty() && textFile->error() != QFileDevice::NoError) {
         qCWarning(readerLog).nospace().noquote() << "wz file unreadable " << openedWzFileName;
         return VR7400_ERR_FILE;
+    }
+    if (text.size() > TextBlockBytes) {
+        const qint64 unread = qMax<qint64>(0, textFile->size() - textFile->pos());
+        qCWarning(readerLog).nospace().noquote()
+            << "wz file: " << (text.size() - TextBlockBytes + unread)
+            << " bytes after the text block ignored";
+        text.truncate(int(TextBlockBytes));
+        if (unread > 0)
+            textFile->seek(textFile->size());
     }
     qCDebug(readerLog).nospace().noquote() << " file reader encrypt " << encrypt;
     if (encrypt == 1) {

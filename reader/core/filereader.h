@@ -6,8 +6,10 @@ class QFile;
 
 // A reader without a device: takes a card another program left on disk as a
 // text-block file and a photo image, and deletes both when closed. Only
-// regular files are read (the text block up to its 256 bytes, the photo up to
-// 4 MiB and 2048 x 2048 pixels), and only regular files or links deleted.
+// regular files are read (the text block from the text file's first 256
+// bytes, of at most 64 KiB read; the photo up to 4 MiB and 2048 x 2048
+// pixels, its format known by content or suffix), and only regular files or
+// links deleted.
 class VR7400READER_EXPORT FileReader : public VR7400Reader {
     Q_OBJECT
 public:

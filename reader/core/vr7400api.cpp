@@ -27,7 +27,7 @@ VR7400Reader* currentReader = nullptr;
 // outlives every reader, so its argument count lives as long as it does.
 int appArgc = 0;
 
-// One call at a time: the five functions share the current reader, whatever thread calls
+// One call at a time: the functions share the current reader, whatever thread calls
 // them; a second caller waits. A call from inside another on the same thread (a slot run by a
 // reader's nested event loop) would wait for itself, so it is refused with 179 instead.
 // std::mutex, not QMutex: thread checkers see its ordering.
@@ -238,12 +238,37 @@ int VR7400_GetCardInfo(int index, char* buffer, int length) {
     const QByteArray bytes = fieldBytes(currentReader, index, &known);
     if (!known)
         return VR7400_ERR_PARAMETER;
-    if (length > 0 && length < bytes.size())
+    // A length of 0 or less vouches for nothing: the buffer's size is unknown, so nothing is
+    // copied (the size comes from VR7400_GetCardField).
+    if (!bytes.isEmpty() && length < bytes.size())
         return VR7400_ERR_BUFFER_SHORT;
     if (!buffer && !bytes.isEmpty())
         return VR7400_ERR_PARAMETER;
     if (!bytes.isEmpty())
         std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    return VR7400_OK;
+}
+
+int VR7400_GetCardField(int index, char* buffer, int length, int* size) {
+    const ApiCall call;
+    if (call.refused())
+        return VR7400_ERR_BUSY;
+    if (!size)
+        return VR7400_ERR_PARAMETER;
+    *size = 0;
+    if (!currentReader)
+        return VR7400_ERR_OPEN_PORT;
+    bool known = false;
+    const QByteArray bytes = fieldBytes(currentReader, index, &known);
+    if (!known)
+        return VR7400_ERR_PARAMETER;
+    *size = int(bytes.size());
+    if (!buffer)
+        return VR7400_OK;
+    if (length <= bytes.size())
+        return VR7400_ERR_BUFFER_SHORT;
+    std::memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    buffer[bytes.size()] = '\0';
     return VR7400_OK;
 }
 

@@ -1,6 +1,6 @@
 /* Plain C interface of the reader library: one current reader per process.
  *
- * Threads: the five functions may be called from any thread. They share the
+ * Threads: the functions may be called from any thread. They share the
  * current reader, so they run one at a time: a call made while another is
  * running waits for it to end (a read may take seconds), then runs. A call
  * made from inside another on the same thread, for example from a slot that
@@ -44,7 +44,7 @@ enum VR7400_Result {
     VR7400_ERR_COMMAND = 33,       /* command error */
     VR7400_ERR_UNRECOGNISED = 36,  /* unrecognised error */
     VR7400_ERR_VERIFY = 51,        /* information verification failed */
-    VR7400_ERR_BUFFER_SHORT = 63,  /* VR7400_GetCardInfo: the buffer is too short */
+    VR7400_ERR_BUFFER_SHORT = 63,  /* a field fetch: the buffer is too short */
     VR7400_ERR_WRONG_CARD = 64,    /* wrong card (a SIM card already written, too) */
     VR7400_ERR_READ_CARD = 65,     /* reading the card failed */
     VR7400_ERR_RANDOM = 71,        /* getting the random number failed */
@@ -122,12 +122,26 @@ VR7400_API int VR7400_OpenDevice(int type, const char* param);
 VR7400_API int VR7400_CloseDevice(void);
 VR7400_API int VR7400_GetDeviceStatus(void);
 VR7400_API int VR7400_ReadCard(void);
-/* Copies field `index` without a terminating zero; 63 when `length` > 0 is too
- * small, 8 for an index with no field, 1 with no reader open. */
+/* Copies field `index` to the start of `buffer` and answers 0 when `length`
+ * takes the field whole. No terminating zero is ever written, even with room
+ * to spare: clear the buffer and pass one byte less than its size, or use
+ * VR7400_GetCardField. 63 (nothing copied) when `length` is shorter than the
+ * field; a `length` of 0 or less copies nothing and answers 63 unless the
+ * field is empty (then 0). 8 for an index with no field or a null buffer,
+ * 1 with no reader open. */
 VR7400_API int VR7400_GetCardInfo(int index, char* buffer, int length);
+/* Field `index` with its size: `*size` gets the field's byte count (without a
+ * terminator) whenever the index names a field of the open reader, else 0.
+ * With a null `buffer` only the size is told (0). Otherwise the field and a
+ * terminating zero are copied when `length` exceeds the count (0), or nothing
+ * and 63 when it does not. Fields 21 and 22 may hold zero bytes of their own:
+ * take their length from `*size`. 8 for a null `size` or an index with no
+ * field, 1 with no reader open. */
+VR7400_API int VR7400_GetCardField(int index, char* buffer, int length, int* size);
 /* The Chinese message of a result code, in the local 8-bit encoding like the
- * fields (an encoding without Chinese shows question marks); a code with no
- * message of its own gets the Chinese for "undefined error:" and the code.
+ * fields (an encoding without Chinese shows question marks): every code named
+ * above has one; any other code gets the Chinese for "undefined error:" and
+ * the code.
  * Never null.
  * The text of the codes 0 to 180 stays valid until the process ends, that of
  * any other code until the next call from the same thread. May be called at

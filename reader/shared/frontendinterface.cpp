@@ -25,8 +25,49 @@ void FrontEndInterface::sendPeerMessage(const QString& to, const QJsonObject& ms
 }
 
 void FrontEndInterface::sendPong() {
+    if (!serviceTakesWhatIsSent()) {
+        if (!pongsWithheld)
+            qCWarning(readerLog).nospace().noquote()
+                << "service not reading: PING left unanswered, " << unsentBytes()
+                << " bytes wait to be sent";
+        pongsWithheld = true;
+        return;
+    }
+    pongsWithheld = false;
     sendMessage(ServiceMessages::pongFrame());
 }
+
+qint64 FrontEndInterface::unsentBytes() const {
+    return 0;
+}
+
+bool FrontEndInterface::serviceTakesWhatIsSent() const {
+    return unsentBytes() <= HeldUnsentBytes;
+}
+
+void FrontEndInterface::watchUnsent() {
+    if (unsentCheckQueued)
+        return;
+    // Queued: after what the transport itself queued for the data just received (its answers to
+    // WebSocket pings), and outside the relay's handling of a message, which a disconnection in
+    // the middle would leave half done.
+    unsentCheckQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            unsentCheckQueued = false;
+            const qint64 unsent = unsentBytes();
+            if (unsent <= MaxUnsentBytes)
+                return;
+            qCWarning(readerLog).nospace().noquote()
+                << "service not reading: " << unsent << " bytes wait to be sent, over "
+                << MaxUnsentBytes << ", connection dropped";
+            dropConnection();
+        },
+        Qt::QueuedConnection);
+}
+
+void FrontEndInterface::dropConnection() {}
 
 void FrontEndInterface::setSessionToken(const QString& token) {
     sessionToken = token;

@@ -27,6 +27,16 @@ public:
     // The token of the service's login answer, used as "from" of addressed messages.
     void setSessionToken(const QString& token);
 
+    // A service that does not take what is sent to it (it does not read) must not make the
+    // client pile up answers. Past HeldUnsentBytes waiting to be sent, its PINGs get no PONG and
+    // nothing it sends counts as a sign of life for the silence watch; past MaxUnsentBytes the
+    // connection is dropped. No single message of the client's comes near either bound.
+    static constexpr qint64 HeldUnsentBytes = 256 * 1024;
+    static constexpr qint64 MaxUnsentBytes = 1024 * 1024;
+    // Bytes handed to the connection that the network has not taken yet (0 where a send waits
+    // until it is taken).
+    virtual qint64 unsentBytes() const;
+
 signals:
     void signalJsonMsgReceived(QJsonObject& obj);
     void signalSocketConnected();
@@ -46,5 +56,19 @@ protected:
     // anything but a JSON object that names each key once becomes an empty object.
     void deliverText(const QString& message);
 
+    // Whether a message from the service now counts as a sign of life: only while it takes what
+    // it is sent (no more than HeldUnsentBytes wait).
+    bool serviceTakesWhatIsSent() const;
+    // After anything that may have added to what waits to be sent (a send, data received that
+    // the transport answers by itself): checks, once the event loop has run what is queued, that
+    // no more than MaxUnsentBytes wait, and otherwise logs it and calls dropConnection.
+    void watchUnsent();
+    // Ends the connection at once (reported as a disconnection).
+    virtual void dropConnection();
+
     QString sessionToken;
+
+private:
+    bool unsentCheckQueued = false;
+    bool pongsWithheld = false;
 };

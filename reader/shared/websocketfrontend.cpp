@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QJsonDocument>
+#include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -68,15 +69,29 @@ bool WebsocketFrontend::stopClient() {
 void WebsocketFrontend::sendMessage(const QByteArray& msg) {
     qCWarning(readerLog).nospace() << "Websocked send binary message " << msg;
     socket->sendBinaryMessage(msg);
+    watchUnsent();
 }
 
 void WebsocketFrontend::sendJsonMessage(const QJsonObject& obj) {
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(obj).toJson(QJsonDocument::Compact)));
     socket->flush();
+    watchUnsent();
+}
+
+qint64 WebsocketFrontend::unsentBytes() const {
+    qint64 unsent = socket->bytesToWrite();
+    if (const auto* tls = socket->findChild<QSslSocket*>())
+        unsent += tls->encryptedBytesToWrite();
+    return unsent;
+}
+
+void WebsocketFrontend::dropConnection() {
+    socket->abort();
 }
 
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
-    inactivityTimer->start();
+    if (serviceTakesWhatIsSent())
+        inactivityTimer->start();
     deliverText(message);
 }
 
@@ -113,7 +128,11 @@ void WebsocketFrontend::onWebSocketConnected() {
     // authentication answer and the next batch); Nagle's algorithm would hold each second one
     // until the service acknowledges the first, a round trip the protocol does not need. The TCP
     // socket is the WebSocket's child; QWebSocket offers no option of its own for this.
-    if (auto* tcp = socket->findChild<QAbstractSocket*>())
+    if (auto* tcp = socket->findChild<QAbstractSocket*>()) {
         tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        // The socket answers the service's WebSocket pings by itself: what that adds is
+        // watched after each batch of data received.
+        connect(tcp, &QIODevice::readyRead, this, &WebsocketFrontend::watchUnsent);
+    }
     emit signalSocketConnected();
 }

@@ -123,7 +123,10 @@ public:
         closeHandles();
     }
 
-    // Sends one message; dropped when the connection is not open.
+    // Sends one message; dropped when the connection is not open. The send waits until the
+    // network takes the message, at most the send limit (the silence time): so nothing piles up
+    // for a service that does not read, and a send that fails ends the connection, which the
+    // receiving thread then reports.
     void send(WINHTTP_WEB_SOCKET_BUFFER_TYPE type, const QByteArray& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!socket_ || aborted_)
@@ -131,9 +134,11 @@ public:
         const DWORD error = WinHttpWebSocketSend(
             socket_, type, bytes.isEmpty() ? nullptr : const_cast<char*>(bytes.constData()),
             DWORD(bytes.size()));
-        if (error != NO_ERROR)
+        if (error != NO_ERROR) {
             qCWarning(readerLog).nospace().noquote()
                 << "websocket send: " << winHttpError("WinHttpWebSocketSend", error);
+            closeHandles();
+        }
     }
 
     // Starts the close handshake; false when there is no open connection to close.
@@ -448,7 +453,8 @@ void WinHttpFrontend::sendJsonMessage(const QJsonObject& obj) {
 }
 
 void WinHttpFrontend::onTextMessageReceived(const QString& message) {
-    inactivityTimer->start();
+    if (serviceTakesWhatIsSent())
+        inactivityTimer->start();
     deliverText(message);
 }
 

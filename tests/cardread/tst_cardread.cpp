@@ -1,6 +1,7 @@
 // cardread run as a user runs it: under usb-launch with the emulated reader,
 // checked by its exit status, its output and its messages on standard error.
 #include "programrun.h"
+#include "samplecards.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -95,6 +96,7 @@ private slots:
     void cardImageNeverThroughALink();
     void watchFindsTheReaderAgainAfterAReplug();
     void watchPrintsOneJsonObjectPerEvent();
+    void cardTextCannotDriveTheTerminal();
 };
 
 void TestCardRead::readsTheCardAsText() {
@@ -487,6 +489,48 @@ void TestCardRead::watchPrintsOneJsonObjectPerEvent() {
     QCOMPARE(card.value("name").toString(), QString("张示例"));
     QCOMPARE(card.keys().size(), 16);
     QVERIFY(!QDateTime::fromString(second.value("time").toString(), Qt::ISODate).isNull());
+}
+
+void TestCardRead::cardTextCannotDriveTheTerminal() {
+    // A holder's name and address with escape sequences that would set the window title, erase
+    // the line and start a forged one: the text output shows them escaped, the JSON keeps them.
+    CardKit::SampleCard card = CardKit::sampleCard("tester");
+    card.name = QString::fromUtf8("张\x1b]0;owned\x07示例");
+    card.address = QString::fromUtf8("北京市\x1b[2K\r\nname  X\xc2\x9b"
+                                     "31m");
+    QTemporaryDir dir;
+    const QString text = dir.filePath("wz.txt");
+    const QString photo = dir.filePath("zp.bmp");
+    const auto param = [&] {
+        if (!CardKit::writeReaderFiles(card, text, photo, false, 0))
+            return QString();
+        return QStringLiteral(R"('{"wzFileName":"%1","zpFileName":"%2"}')").arg(text, photo);
+    };
+    QString files = param();
+    QVERIFY(!files.isEmpty());
+    const Run run = launch("cardread --type 16 --param " + files);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    for (const QChar c : run.out)
+        QVERIFY2(c == '\n' ||
+                     (c >= ' ' && c != QChar(0x7f) && (c < QChar(0x80) || c > QChar(0x9f))),
+                 qPrintable(run.out));
+    QVERIFY2(run.out.contains(QRegularExpression(R"(name +张\\x1b\]0;owned\\x07示例\n)")),
+             qPrintable(run.out));
+    QVERIFY2(run.out.contains(QString::fromUtf8(R"(北京市\x1b[2K\x0d\x0aname  X\x9b31m)")),
+             qPrintable(run.out));
+
+    files = param();
+    const Run json = launch("cardread --json --type 16 --param " + files);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(record.value("name").toString(), card.name);
+
+    // The watch line names the holder too.
+    files = param();
+    const Run watch = launch("cardread watch --events 2 --interval 50 --type 16 --param " + files);
+    QCOMPARE(watch.exitCode, 0);
+    const QString escapedName = QStringLiteral(R"( 张\x1b]0;owned\x07示例)") + '\n';
+    QVERIFY2(watch.out.contains(escapedName) && !watch.out.contains('\x1b'), qPrintable(watch.out));
 }
 
 QTEST_GUILESS_MAIN(TestCardRead)

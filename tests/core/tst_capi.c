@@ -40,7 +40,10 @@ static void* otherThreadText(void* code) {
 static void resultTexts(void) {
     const char* success = VR7400_ResultText(VR7400_SAM_OK);
     CHECK(strcmp(success, "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F") == 0); /* 操作成功 */
-    CHECK(strcmp(VR7400_ResultText(VR7400_OK), "0") == 0);
+    CHECK(strcmp(VR7400_ResultText(VR7400_OK), "\xE6\x88\x90\xE5\x8A\x9F") == 0);    /* 成功 */
+    CHECK(strcmp(VR7400_ResultText(VR7400_ERR_BUFFER_SHORT),
+                 "\xE7\xBC\x93\xE5\x86\xB2\xE5\x8C\xBA\xE9\x95\xBF"
+                 "\xE5\xBA\xA6\xE4\xB8\x8D\xE8\xB6\xB3") == 0); /* 缓冲区长度不足 */
     CHECK(strcmp(VR7400_ResultText(VR7400_ERR_LOGIN),
                  "\xE7\x99\xBB\xE5\xBD\x95\xE6\x9C\x8D\xE5\x8A"
                  "\xA1\xE5\x99\xA8\xE5\xA4\xB1\xE8\xB4\xA5") == 0); /* 登录服务器失败 */
@@ -48,7 +51,7 @@ static void resultTexts(void) {
     const char* undefined =
         "\xE6\x9C\xAA\xE5\xAE\x9A\xE4\xB9\x89\xE9\x94\x99\xE8\xAF\xAF\xEF\xBC\x9A";
     char expected[64];
-    const int codes[] = {VR7400_ERR_BUFFER_SHORT, -1, 181, -2147483647 - 1};
+    const int codes[] = {62, -1, 181, -2147483647 - 1};
     for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
         snprintf(expected, sizeof expected, "%s%d", undefined, codes[i]);
         CHECK(strcmp(VR7400_ResultText(codes[i]), expected) == 0);
@@ -108,6 +111,39 @@ static void otherKinds(const char* tool, const char* dir) {
     CHECK(VR7400_CloseDevice() == 0);
 }
 
+/* VR7400_GetCardField: the size first, then the field with its terminator. */
+static void cardFields(const char* name) {
+    const int nameLength = (int)strlen(name);
+    char buffer[64];
+    int size = -1;
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, NULL, 0, &size) == 0 && size == nameLength);
+    memset(buffer, '#', sizeof buffer);
+    size = -1;
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, buffer, nameLength, &size) == 63);
+    CHECK(size == nameLength && buffer[0] == '#'); /* no room for the terminator */
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, buffer, nameLength + 1, &size) == 0);
+    CHECK(size == nameLength && strcmp(buffer, name) == 0);
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, buffer, 0, &size) == 63);
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, buffer, -1, &size) == 63);
+
+    /* Binary fields tell their length (empty from files); a field of 0 bytes is terminated. */
+    memset(buffer, '#', sizeof buffer);
+    CHECK(VR7400_GetCardField(VR7400_FIELD_FINGERPRINT, buffer, 1, &size) == 0);
+    CHECK(size == 0 && buffer[0] == '\0');
+
+    /* The whole Base64 photo through an allocated buffer, as a caller does. */
+    CHECK(VR7400_GetCardField(VR7400_FIELD_PHOTO_BASE64, NULL, 0, &size) == 0 && size > 1000);
+    char* photo = malloc((size_t)size + 1);
+    int copied = -1;
+    CHECK(photo && VR7400_GetCardField(VR7400_FIELD_PHOTO_BASE64, photo, size + 1, &copied) == 0);
+    CHECK(copied == size && photo && strlen(photo) == (size_t)size);
+    free(photo);
+
+    size = 7;
+    CHECK(VR7400_GetCardField(14, buffer, sizeof buffer, &size) == 8 && size == 0);
+    CHECK(VR7400_GetCardField(VR7400_FIELD_NAME, buffer, sizeof buffer, NULL) == 8);
+}
+
 int main(int argc, char** argv) {
     char dir[] = "/tmp/capi-XXXXXX";
     char param[2048];
@@ -143,9 +179,18 @@ int main(int argc, char** argv) {
     CHECK(VR7400_GetCardInfo(0, buffer, nameLength - 1) == 63);
     CHECK(buffer[0] == '#');
 
-    memset(buffer, 0, sizeof buffer);
-    CHECK(VR7400_GetCardInfo(5, buffer, 0) == 0);
-    CHECK(strlen(buffer) == 18);
+    /* A length of 0 or less vouches for no room: nothing is copied. */
+    {
+        char guarded[64];
+        memset(guarded, '#', sizeof guarded);
+        CHECK(VR7400_GetCardInfo(VR7400_FIELD_ADDRESS, guarded + 8, 0) == 63);
+        CHECK(VR7400_GetCardInfo(VR7400_FIELD_CARD_NO, guarded + 8, -1) == 63);
+        for (size_t i = 0; i < sizeof guarded; ++i)
+            CHECK(guarded[i] == '#');
+        CHECK(VR7400_GetCardInfo(VR7400_FIELD_PHOTO_DATA, guarded + 8, 0) == 0); /* empty */
+        CHECK(guarded[8] == '#');
+    }
+    cardFields(name);
     memset(buffer, 0, sizeof buffer);
     CHECK(VR7400_GetCardInfo(1, buffer, sizeof buffer) == 0);
     CHECK(strcmp(buffer, "\xE7\x94\xB7") == 0); /* 男 */
@@ -166,12 +211,17 @@ int main(int argc, char** argv) {
     CHECK(VR7400_GetCardInfo(23, buffer, sizeof buffer) == 0); /* a resident card: no kind */
     CHECK(buffer[0] == '#');
     CHECK(VR7400_GetCardInfo(21, buffer, sizeof buffer) == 0); /* empty for files */
-    CHECK(VR7400_GetCardInfo(0, NULL, 0) == 8);
+    CHECK(VR7400_GetCardInfo(0, NULL, 64) == 8);
+    CHECK(VR7400_GetCardInfo(0, NULL, 0) == 63);
 
     /* Close destroys the reader and removes its input files. */
     CHECK(VR7400_CloseDevice() == 0);
     CHECK(VR7400_ReadCard() == 1);
     CHECK(VR7400_GetCardInfo(0, buffer, sizeof buffer) == 1);
+    {
+        int size = 5;
+        CHECK(VR7400_GetCardField(0, buffer, sizeof buffer, &size) == 1 && size == 0);
+    }
     CHECK(VR7400_OpenDevice(16, param) == 9); /* the files are gone */
     CHECK(VR7400_ReadCard() == 1);
 

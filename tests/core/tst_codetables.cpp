@@ -1,5 +1,6 @@
 #include "probereader.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 class CodeTablesTest : public QObject {
@@ -8,7 +9,7 @@ private slots:
     void resultMessages_data() {
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("success") << 0 << "0";
+        QTest::newRow("success") << 0 << "成功";
         QTest::newRow("port") << 1 << "端口打开失败";
         QTest::newRow("decode") << 6 << "wlt数据解码失败";
         QTest::newRow("checksum") << 16 << "检验和错误";
@@ -17,8 +18,9 @@ private slots:
         QTest::newRow("sam ok") << 144 << "操作成功";
         QTest::newRow("unsupported") << 163 << "不支持的设备";
         QTest::newRow("state") << 180 << "状态错误";
-        QTest::newRow("between") << 160 << "未定义错误：160";
-        QTest::newRow("buffer") << 63 << "未定义错误：63";
+        QTest::newRow("card image or read running") << 160 << "合成证件图像失败或读卡正在进行";
+        QTest::newRow("buffer") << 63 << "缓冲区长度不足";
+        QTest::newRow("between") << 62 << "未定义错误：62";
         QTest::newRow("negative") << -1 << "未定义错误：-1";
         QTest::newRow("above") << 181 << "未定义错误：181";
     }
@@ -26,6 +28,26 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         QCOMPARE(VR7400Reader::errorCodeDecription(code), message);
+    }
+
+    // Every code the C header names has a message of its own in the table, read from the header
+    // itself so that a code added there without a message fails here.
+    void everyNamedCodeHasItsMessage() {
+        QFile header(QStringLiteral(API_HEADER));
+        QVERIFY2(header.open(QIODevice::ReadOnly), API_HEADER);
+        const QString text = QString::fromUtf8(header.readAll());
+        const int start = text.indexOf("enum VR7400_Result {");
+        const int end = text.indexOf("};", start);
+        QVERIFY(start >= 0 && end > start);
+        const QRegularExpression named(QStringLiteral(R"((VR7400_\w+) = (\d+))"));
+        int count = 0;
+        for (auto match = named.globalMatch(text.mid(start, end - start)); match.hasNext();
+             ++count) {
+            const QRegularExpressionMatch one = match.next();
+            const QString message = VR7400Reader::errorCodeDecription(one.captured(2).toInt());
+            QVERIFY2(!message.startsWith("未定义错误"), qPrintable(one.captured(1)));
+        }
+        QVERIFY(count >= 33);
     }
 
     void sexWords_data() {

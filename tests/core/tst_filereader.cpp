@@ -185,25 +185,61 @@ private slots:
         QCOMPARE(reader.getDeviceStatus(), 9);
     }
 
-    // Only what the text block can hold is read.
-    void oversizedTextFileIsUnreadable_data() {
+    // The text block is the file's first 256 bytes; what a producer writes after it is ignored
+    // with one log line, and at most 64 KiB are read whatever the file's size.
+    void trailingBytesAreIgnored_data() {
         QTest::addColumn<qint64>("size");
-        QTest::newRow("one byte too many") << qint64(257);
+        QTest::newRow("one byte more") << qint64(257);
+        QTest::newRow("64 KiB and one") << qint64(64 * 1024 + 1);
         QTest::newRow("sparse 6 GiB") << (qint64(6) << 30);
     }
-    void oversizedTextFileIsUnreadable() {
+    void trailingBytesAreIgnored() {
         QFETCH(qint64, size);
         const CardFiles files = writeFiles();
         QFile text(files.text);
+        QCOMPARE(text.size(), qint64(256));
         QVERIFY(text.resize(size));
         FileReader reader;
         QCOMPARE(reader.openDevice(files.param()), 0);
-        QTest::ignoreMessage(QtWarningMsg, qPrintable("wz file too long " + QString::number(size)));
-        QCOMPARE(reader.readCard(), 9);
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            qPrintable(QString("wz file: %1 bytes after the text block ignored").arg(size - 256)));
+        QCOMPARE(reader.readCard(), 0);
+        QCOMPARE(reader.getName(), CardKit::sampleCard("tester").name);
+        QCOMPARE(reader.getCardNo(), CardKit::sampleCard("tester").cardNo);
+        QVERIFY(!reader.getPicture().isEmpty());
+        // The file counts as read: the next read has no text.
+        QCOMPARE(reader.readCard(), 0);
         QVERIFY(reader.getName().isEmpty());
-        QVERIFY(reader.getPicture().isEmpty());
         QCOMPARE(reader.closeDevice(), 0);
         QVERIFY(!QFile::exists(files.text));
+    }
+
+    // The photo's format comes from its content, whatever its name says; a name's suffix only
+    // helps where the content does not tell.
+    void photoFormatFromContent_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("PNG named .jpg") << "photo.jpg" << QByteArray("PNG");
+        QTest::newRow("JPEG named .png") << "photo.png" << QByteArray("JPG");
+        QTest::newRow("BMP without suffix") << "photo" << QByteArray("BMP");
+        QTest::newRow("PNG named .wlt") << "zp.wlt" << QByteArray("PNG");
+    }
+    void photoFormatFromContent() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        CardFiles files = writeFiles();
+        QFile::remove(files.photo);
+        files.photo = work.filePath(QString::number(++serial) + name);
+        QVERIFY(CardKit::portrait(CardKit::sampleCard("tester")).save(files.photo, format));
+        FileReader reader;
+        QCOMPARE(reader.openDevice(files.param()), 0);
+        QCOMPARE(reader.readCard(), 0);
+        const QImage photo =
+            QImage::fromData(QByteArray::fromBase64(reader.getPicture().toLatin1()), "JPG");
+        QCOMPARE(photo.size(), QSize(102, 126));
+        QCOMPARE(reader.closeDevice(), 0);
+        QVERIFY(!QFile::exists(files.photo));
     }
 
     // A photo name that leads nowhere sensible is a missing photo: the read

@@ -1,5 +1,6 @@
 // The WebSocket transport against the simulated service on 127.0.0.1: what it puts on the wire,
 // what it passes on, its silence watch, its close, and certificate checking.
+#include "deafservice.h"
 #include "logcapture.h"
 #include "samservice.h"
 #include "servicemessages.h"
@@ -96,6 +97,8 @@ private slots:
     void refusedConnection();
     void certificates_data();
     void certificates();
+    void deafServiceWithPings_data();
+    void deafServiceWithPings();
 };
 
 void TestWebsocketFrontend::metaObjects() {
@@ -410,6 +413,61 @@ void TestWebsocketFrontend::certificates() {
         QVERIFY(log.contains(QtDebugMsg, "WebsocketFrontend::onSslErrors "));
         QVERIFY(service.messages("in").isEmpty());
     }
+}
+
+// A service that floods the client and never reads what it is sent: WebSocket pings, which the
+// socket answers by itself, or PING messages, which the relay answers. What waits to be sent
+// stays bounded, and the connection ends: at the bound, or when the silence watch runs out, since
+// nothing from a service that does not read counts as a sign of life.
+void TestWebsocketFrontend::deafServiceWithPings_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("timeout");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("WebSocket pings")
+        << DeafService::pingFrame() << 60000 << FrontEndInterface::MaxUnsentBytes
+        << "service not reading: ";
+    QTest::newRow("PING messages")
+        << DeafService::textFrame(R"({"cmd":"PING"})") << 2000 << FrontEndInterface::HeldUnsentBytes
+        << "WebsocketFrontend is timeout ,abort and restart ";
+}
+
+void TestWebsocketFrontend::deafServiceWithPings() {
+    QFETCH(QByteArray, frame);
+    QFETCH(int, timeout);
+    QFETCH(qint64, bound);
+    QFETCH(QString, line);
+    DeafService service(frame);
+    QVERIFY(service.listen());
+    Client client;
+    QObject::connect(&client.frontend, &FrontEndInterface::signalJsonMsgReceived,
+                     [&](QJsonObject& obj) {
+                         if (obj.value(Key::Cmd) == Cmd::Ping)
+                             client.frontend.sendPong(); // as the relay does
+                     });
+    LogCapture log;
+    // Two lines a PING: kept out of the record and the test's output.
+    static QtMessageHandler passOn;
+    passOn = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (!text.startsWith("Websocked send binary message ") && !text.startsWith("received:"))
+                passOn(type, context, text);
+        });
+    QVERIFY(client.connectTo(openParam(service.url(), timeout)));
+    qint64 most = 0;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout,
+                     [&] { most = qMax(most, client.frontend.unsentBytes()); });
+    sample.start(1);
+    const bool ended = QTest::qWaitFor([&] { return client.disconnected > 0; }, 60000);
+    sample.stop();
+    qInstallMessageHandler(passOn);
+    QVERIFY2(ended, qPrintable(QStringLiteral("still connected after %1 bytes sent, %2 unsent")
+                                   .arg(service.sent())
+                                   .arg(client.frontend.unsentBytes())));
+    QVERIFY2(most <= bound + 256 * 1024, qPrintable(QString::number(most)));
+    QVERIFY(log.contains(QtWarningMsg, line));
+    QVERIFY(QTest::qWaitFor([&] { return service.clientGone(); }, 10000));
 }
 
 QTEST_MAIN(TestWebsocketFrontend)

@@ -141,6 +141,13 @@ static void checkFields(const char* reader, const char* samId) {
     CHECK(what, VR7400_GetCardInfo(14, bytes, sizeof bytes) == 8);
     CHECK(what, VR7400_GetCardInfo(30, bytes, sizeof bytes) == 8);
     CHECK(what, VR7400_GetCardInfo(5, bytes, 17) == 63);
+    /* A length of 0 copies nothing; the size comes from VR7400_GetCardField. */
+    memset(bytes, '#', 32);
+    CHECK(what, VR7400_GetCardInfo(4, bytes, 0) == 63 && bytes[0] == '#');
+    int size = -1;
+    CHECK(what, VR7400_GetCardField(5, NULL, 0, &size) == 0 && size == 18);
+    CHECK(what, VR7400_GetCardField(5, bytes, size, &size) == 63 && bytes[0] == '#');
+    CHECK(what, VR7400_GetCardField(5, bytes, size + 1, &size) == 0 && strlen(bytes) == 18);
 }
 
 /* Writes the sample card's two files with the Windows cardkit-files.exe beside

@@ -24,7 +24,7 @@ sysroot_lib=/usr/$triple/lib
 
 # The names a DLL must export, one table for every DLL of the Windows build.
 declare -A EXPORTS=(
-    [VR7400Reader.dll]="VR7400_OpenDevice VR7400_CloseDevice VR7400_GetDeviceStatus VR7400_ReadCard VR7400_GetCardInfo VR7400_ResultText"
+    [VR7400Reader.dll]="VR7400_OpenDevice VR7400_CloseDevice VR7400_GetDeviceStatus VR7400_ReadCard VR7400_GetCardInfo VR7400_GetCardField VR7400_ResultText"
     [sdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_GetSAMID SDT_GetSAMIDToStr SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_ReadBaseMsgToFile SDT_ReadBaseFPMsgToFile"
     [jlsdtapi.dll]="SDT_OpenPort SDT_ClosePort SDT_GetSAMStatus SDT_StartFindIDCard SDT_SelectIDCard SDT_ReadBaseMsg SDT_ReadBaseFPMsg SDT_ReadNewAppMsg SDT_GetSAMIDToStr"
     [wlt.dll]="unpack"

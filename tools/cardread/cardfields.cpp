@@ -34,46 +34,16 @@ const CardField CardFields[] = {
 };
 const int CardFieldCount = int(sizeof CardFields / sizeof CardFields[0]);
 
-namespace {
-constexpr int LargestField = 64 * 1024 * 1024;
-
-// 0 when a buffer of `length` bytes takes the field whole.
-int fits(int index, int length) {
-    QByteArray buffer(length, '\0');
-    return VR7400_GetCardInfo(index, buffer.data(), length);
-}
-} // namespace
-
 int fetchCardField(int index, QByteArray* bytes) {
-    // Smallest length the interface accepts: the byte count, or 1 for 0 bytes.
-    int small = 0;
-    int large = 1;
-    int result;
-    while ((result = fits(index, large)) == VR7400_ERR_BUFFER_SHORT) {
-        if (large >= LargestField)
-            return VR7400_ERR_BUFFER_SHORT;
-        small = large;
-        large *= 2;
-    }
+    int size = 0;
+    int result = VR7400_GetCardField(index, nullptr, 0, &size);
     if (result != 0)
         return result;
-    while (large - small > 1) {
-        const int middle = small + (large - small) / 2;
-        if (fits(index, middle) == 0)
-            large = middle;
-        else
-            small = middle;
-    }
-
-    QByteArray buffer(large, '\0');
-    VR7400_GetCardInfo(index, buffer.data(), large);
-    if (large == 1) {
-        // One byte or none: a field of one byte overwrites either filling.
-        QByteArray other(1, '\xff');
-        VR7400_GetCardInfo(index, other.data(), 1);
-        if (buffer.at(0) == '\0' && other.at(0) == '\xff')
-            buffer.clear();
-    }
+    QByteArray buffer(size + 1, Qt::Uninitialized);
+    result = VR7400_GetCardField(index, buffer.data(), buffer.size(), &size);
+    if (result != 0)
+        return result;
+    buffer.truncate(size);
     *bytes = buffer;
     return 0;
 }

@@ -21,8 +21,7 @@ struct CardField {
 extern const CardField CardFields[];
 extern const int CardFieldCount;
 
-// Fetches one field of the current reader. The C interface reports no byte
-// count, so the size is found from its "buffer too short" answer (63).
+// Fetches one field of the current reader (its size first, then its bytes).
 // Returns the C interface's result.
 int fetchCardField(int index, QByteArray* bytes);
 

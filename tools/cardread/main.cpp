@@ -93,7 +93,9 @@ The photo is decoded by libwlt.so, looked for in /usr/lib/<triplet>/vr7400reader
 (or the folder VR7400_LIBRARY_DIR names, when only root and this user can
 change it), else beside the program; without it a card reads without photo.
 The photo is written to vr7400.bmp in the temporary folder (TMPDIR); its path
-is printed after the record only when this read wrote it. Text is UTF-8.
+is printed after the record only when this read wrote it. Text is UTF-8;
+control characters in card text are shown escaped (\x1b), never sent to the
+terminal (--json escapes them as JSON does).
 
 )help");
 #endif

@@ -1,8 +1,16 @@
 #include "report.h"
 
+#include "logtext.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+
+#include <limits>
+
+QString terminalText(const QString& text) {
+    return LogText::loggable(text, std::numeric_limits<int>::max());
+}
 
 void Report::add(const QString& key, const QString& label, const QJsonValue& value,
                  const QString& shown) {
@@ -27,10 +35,10 @@ void Report::print(bool json) const {
         QString shown = row.shown;
         if (shown.isEmpty())
             shown = row.value.isString() ? row.value.toString() : row.value.toVariant().toString();
-        out << row.label.leftJustified(width + 2) << shown << '\n';
+        out << row.label.leftJustified(width + 2) << terminalText(shown) << '\n';
     }
     for (const QString& line : notes_)
-        out << line << '\n';
+        out << terminalText(line) << '\n';
 }
 
 QJsonObject Report::toJson() const {

@@ -5,7 +5,13 @@
 #include <QList>
 #include <QString>
 
-// What a command found, printed as aligned text or as one JSON object.
+// Text from a card, a file or a service as the text output shows it: every control character
+// (C0, DEL, C1, the line separators) written as \xNN or \u{NNNN}, so that no field can send
+// escape sequences to the terminal or start a line of its own.
+QString terminalText(const QString& text);
+
+// What a command found, printed as aligned text or as one JSON object; the text form passes every
+// value and note through terminalText.
 struct ReportRow {
     QString key;      // JSON key
     QString label;    // text label

@@ -103,7 +103,7 @@ public:
             details.insert("time", time);
             out_ << QJsonDocument(details).toJson(QJsonDocument::Compact) << '\n';
         } else {
-            out_ << time << ' ' << text << '\n';
+            out_ << time << ' ' << terminalText(text) << '\n';
         }
         out_.flush();
         ++printed_;
