@@ -16,13 +16,18 @@ struct Record {
     QString name, sex, nation, born, address, cardNo, issuedAt, effected, expired;
     QByteArray photo;   // as read from the card, when the reader keeps it
     QString photoJpeg;  // else the record's picture (Base64 JPEG)
+    // The other kinds of card: which face is drawn and what it shows.
+    QString cardKind, englishName, nationality, passNumber, issueCount, cardVersion,
+        authorityCode;
 };
 
 Record recordOf(const VR7400Reader& reader) {
-    return {reader.getName(),     reader.getSex(),          reader.getNation(),
-            reader.getBorn(),     reader.getAddress(),      reader.getCardNo(),
-            reader.getIssuedAt(), reader.getEffectedDate(), reader.getExpiredDate(),
-            reader.getPicData(),  reader.getPicture()};
+    return {reader.getName(),          reader.getSex(),          reader.getNation(),
+            reader.getBorn(),          reader.getAddress(),      reader.getCardNo(),
+            reader.getIssuedAt(),      reader.getEffectedDate(), reader.getExpiredDate(),
+            reader.getPicData(),       reader.getPicture(),      reader.getCardKind(),
+            reader.getEnglishName(),   reader.getNationality(),  reader.getPassNumber(),
+            reader.getIssueCount(),    reader.getCardVersion(),  reader.getAuthorityCode()};
 }
 
 // Composes the picture of both card faces from a kept record, when a page
@@ -44,6 +49,13 @@ public:
         setIssuedAt(record.issuedAt);
         setEffectedDate(record.effected);
         setExpiredDate(record.expired);
+        setCardKind(record.cardKind);
+        setEnglishName(record.englishName);
+        setNationality(record.nationality);
+        setPassNumber(record.passNumber);
+        setIssueCount(record.issueCount);
+        setCardVersion(record.cardVersion);
+        setAuthorityCode(record.authorityCode);
         setCardImg(QString());
         if (!record.photo.isEmpty()) {
             parsePicInfo(record.photo); // decodes the photo and composes

@@ -362,14 +362,14 @@ void TestBridgeParts::lockedSiteList_data() {
         << QByteArray("[Bridge]\nlocked=maybe\nallowedOrigins=https://a.example\n")
         << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
         << QStringList()
-        << QStringList{"^cardbridge ignores a setting of .*/system\\.ini : locked is neither true "
+        << QStringList{"^cardbridge ignores a setting of .*/system\\.ini: locked is neither true "
                        "nor false: maybe; the site list counts as locked$",
                        dropped("user.ini", "https://evil.example")};
     QTest::newRow("a lock in the wrong case: own pages only")
         << QByteArray("[Bridge]\nLocked=true\nallowedOrigins=https://a.example\n")
         << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
         << QStringList{"-"}
-        << QStringList{"^system\\.ini line 2: key Locked in \\[Bridge\\] ignored: keys are "
+        << QStringList{"^.*/system\\.ini line 2: key Locked in \\[Bridge\\] ignored: keys are "
                        "case-sensitive, write locked$",
                        "^cardbridge admits its own pages only until IDCardReaderConfig\\.ini is "
                        "mended$"};

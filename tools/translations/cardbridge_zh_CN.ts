@@ -70,17 +70,18 @@
         <source>Serves the identity card reader to web pages over WebSocket on this machine only.
 
 Settings: group [Bridge] of IDCardReaderConfig.ini (port, allowedOrigins,
-cardImageQuality); the reader choice is readerType of group [Plugin].</source>
+cardImageQuality, locked); the reader choice is readerType of group [Plugin].</source>
         <translation>仅在本机上通过 WebSocket 向网页提供身份证读卡器。
 
 设置：IDCardReaderConfig.ini 的 [Bridge] 组（port、allowedOrigins、
-cardImageQuality）；读卡器的选择是 [Plugin] 组的 readerType。</translation>
+cardImageQuality、locked）；读卡器的选择是 [Plugin] 组的 readerType。</translation>
     </message>
     <message>
         <source>Installed in
 /usr/bin, cardbridge reads /etc/cardbridge/IDCardReaderConfig.ini, then
 ~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later
-file's value winning; elsewhere the file beside the program, then the --config
+file's value winning (after locked=true, a later file may narrow allowedOrigins
+but not widen it); elsewhere the file beside the program, then the --config
 file. The photo decoder libwlt.so and the desk reader libraries go into
 /usr/lib/&lt;triplet&gt;/vr7400reader (owned by root), or the folder
 VR7400_LIBRARY_DIR names; else they are looked for beside the program.
@@ -92,7 +93,8 @@ Exit status: 0 after a stop by SIGINT or SIGTERM, 1 when the port cannot be
 taken, 2 on a usage error.</source>
         <translation>安装在 /usr/bin 中时，cardbridge 依次读取
 /etc/cardbridge/IDCardReaderConfig.ini、~/.config/cardbridge/IDCardReaderConfig.ini
-和 --config 指定的文件，后读的文件中的值优先；在其他位置则读取程序旁边的文件，
+和 --config 指定的文件，后读的文件中的值优先（locked=true 之后，后读的文件只能缩小
+allowedOrigins，不能扩大）；在其他位置则读取程序旁边的文件，
 然后是 --config 指定的文件。照片解码库 libwlt.so 和台式读卡器的库放在
 /usr/lib/&lt;triplet&gt;/vr7400reader（属于 root）或 VR7400_LIBRARY_DIR 指定的文件夹中；
 否则在程序旁边查找。
