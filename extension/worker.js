@@ -68,8 +68,8 @@ function hostPort() {
         // The host turned this tab away: the page learns it, then its port closes.
         if (message.type === "error" && message.id === null && message.error &&
             ENDING.includes(message.error.code)) {
-            tabs.delete(tab);
             page.disconnect();
+            closeTab(tab, false);
         }
     });
     host.onDisconnect.addListener(() => {
@@ -81,6 +81,19 @@ function hostPort() {
             page.disconnect();
     });
     return host;
+}
+
+// A page's port closed (or was closed for it): its connection in the host ends (unless the
+// host ended it already); when the last one goes, the host ends and gives the reader back.
+function closeTab(tab, tellHost) {
+    if (!tabs.delete(tab) || !host)
+        return;
+    if (tabs.size === 0) {
+        host.disconnect();
+        host = null;
+    } else if (tellHost) {
+        host.postMessage({ v: 1, tab: tab, close: true });
+    }
 }
 
 chrome.runtime.onConnect.addListener((page) => {
@@ -107,17 +120,7 @@ chrome.runtime.onConnect.addListener((page) => {
         request.tab = tab;
         host.postMessage(request);
     });
-    page.onDisconnect.addListener(() => {
-        if (!tabs.delete(tab) || !host)
-            return;
-        if (tabs.size === 0) {
-            // The last tab left: the host ends and gives the reader back.
-            host.disconnect();
-            host = null;
-        } else {
-            host.postMessage({ v: 1, tab: tab, close: true });
-        }
-    });
+    page.onDisconnect.addListener(() => closeTab(tab, true));
     // Opens the tab's connection: the host answers with its hello or refuses the page.
     port.postMessage({ v: 1, tab: tab, origin: origin });
 });
