@@ -46,7 +46,7 @@ void checkRead(const QJsonObject& page) {
              QSize(338, 437));
 }
 
-// A read of the sample permit: the rows of its own fields, no card image.
+// A read of the sample permit: the rows of its own fields, its card image.
 void checkPermitRead(const QJsonObject& page) {
     QCOMPARE(page.value("value").toString(), QString("\"0\""));
     QCOMPARE(page.value("name").toString(), CardKit::sampleCard("permit").name);
@@ -57,7 +57,9 @@ void checkPermitRead(const QJsonObject& page) {
         {"IssueCount", "01"}};
     QCOMPARE(page.value("kindRows").toObject(), rows);
     QVERIFY(page.value("photo").toObject().value("loaded").toBool());
-    QVERIFY(!page.value("cardImage").toObject().value("loaded").toBool());
+    const QJsonObject cardImage = page.value("cardImage").toObject();
+    QVERIFY(cardImage.value("loaded").toBool());
+    QCOMPARE(cardImage.value("width").toInt(), 338);
 }
 } // namespace
 
