@@ -10,7 +10,10 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace CardImage {
 
@@ -94,7 +97,6 @@ QFont font(FontRole role) {
 } // namespace CardImage
 
 namespace {
-constexpr const char* CanvasResource = ":/res/cardBoth.png";
 constexpr QPoint PhotoCorner(216, 36);
 constexpr const char* StampFormat = "yyyy/MM/dd HH:mm:ss";
 constexpr int DotsPerMeter96Dpi = 3780;
@@ -118,27 +120,56 @@ bool canDrawText() {
     return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
-// The template, decoded once per process (decoding the PNG took about half a
-// composition) and shared by every reader, on any thread: callers paint on
-// their own copy. A failed load is tried again on the next call, since the
-// resource may be registered later.
-QImage cardTemplate() {
+// The templates, each decoded once per process (decoding the PNG took about
+// half a composition) and shared by every reader, on any thread: callers
+// paint on their own copy. A failed load is tried again on the next call,
+// since the resource may be registered later.
+QImage cardTemplate(const char* resource) {
     static std::mutex mutex;
-    static QImage decoded;
+    static std::map<std::string, QImage> decoded;
     std::lock_guard<std::mutex> lock(mutex);
-    if (decoded.isNull()) {
-        QImage image(QString::fromLatin1(CanvasResource));
+    QImage& cached = decoded[resource];
+    if (cached.isNull()) {
+        QImage image(QString::fromLatin1(resource));
         if (!image.isNull()) {
             image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
             // Point sizes are meant at 96 dpi, whatever the template file or the
             // platform's screen says, so the faces look the same everywhere.
             image.setDotsPerMeterX(DotsPerMeter96Dpi);
             image.setDotsPerMeterY(DotsPerMeter96Dpi);
-            decoded = image;
+            cached = image;
         }
     }
-    return decoded;
+    return cached;
 }
+
+// The template of each kind of card that has a face (cardKind; "" the
+// resident card). The 2023 foreigner's card has none yet: where some of its
+// fields sit is not confirmed.
+struct Face {
+    const char* kind;
+    const char* resource;
+};
+constexpr Face Faces[] = {
+    {"", ":/res/cardBoth.png"},
+    {"I", ":/res/cardForeigner.png"},
+    {"J", ":/res/cardPermit.png"},
+};
+
+const char* faceOf(const QString& kind) {
+    for (const Face& face : Faces) {
+        if (kind == QLatin1String(face.kind))
+            return face.resource;
+    }
+    return nullptr;
+}
+
+struct Item {
+    CardImage::FontRole font;
+    QPoint baselineStart;
+    QString text;
+};
+
 // The watermark scaled to the canvas width, kept for the next call while the
 // file (name, size, time of change) stays the same: readers use one
 // watermark again and again, and decoding and scaling it cost as much as all
@@ -178,13 +209,14 @@ QImage scaledWatermark(const QString& path, int width) {
 
 int VR7400Reader::drawCardImg(QImage& photo) {
     using CardImage::FontRole;
-    // The template is the resident card's: another kind drawn on it would
-    // carry the wrong labels. No picture, rather than a wrong one (nor the
+    // A kind without a face of its own is not drawn on another's, whose
+    // labels would be wrong: no picture, rather than a wrong one (nor the
     // previous holder's).
-    if (!cardKind.isEmpty()) {
+    const char* resource = faceOf(cardKind);
+    if (!resource) {
         qCInfo(readerLog).nospace().noquote()
             << "no card image for this kind of card (" << LogText::quoted(cardKind)
-            << "): the card image shows resident identity cards only";
+            << "): it has no face of its own yet";
         setCardImg(QString());
         return VR7400_ERR_CARD_IMAGE;
     }
@@ -196,7 +228,7 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     }
     clearBackground(photo);
 
-    QImage canvas = cardTemplate();
+    QImage canvas = cardTemplate(resource);
     if (canvas.isNull()) {
         qCWarning(readerLog).nospace().noquote() << "load card back image error ";
         return VR7400_ERR_CARD_IMAGE;
@@ -209,19 +241,44 @@ int VR7400Reader::drawCardImg(QImage& photo) {
     qCDebug(readerLog).nospace().noquote() << "current time is " << stamp;
 
     // Painted in this order: font by font, the time stamps last.
-    const struct {
-        FontRole font;
-        QPoint baselineStart;
-        QString text;
-    } layout[] = {
-        {FontRole::A, {68, 70}, getSexDesc()},    {FontRole::A, {140, 70}, getNationDesc()},
-        {FontRole::A, {68, 125}, texts.address1}, {FontRole::A, {68, 143}, texts.address2},
-        {FontRole::A, {68, 161}, texts.address3}, {FontRole::A, {140, 386}, getIssuedAt()},
-        {FontRole::B, {68, 97}, texts.year},      {FontRole::B, {119, 97}, texts.month},
-        {FontRole::B, {150, 97}, texts.day},      {FontRole::B, {140, 414}, texts.validity},
-        {FontRole::C, {68, 43}, texts.name},      {FontRole::D, {117, 193}, getCardNo()},
-        {FontRole::E, {220, 10}, stamp},          {FontRole::E, {220, half + 10}, stamp},
-    };
+    std::vector<Item> layout;
+    if (cardKind == QLatin1String("I")) {
+        const QString born = getBorn();
+        layout = {
+            {FontRole::A, {68, 34}, getEnglishName()},
+            {FontRole::A, {68, 82}, getSexDesc()},
+            {FontRole::A, {110, 134}, getNationality()},
+            {FontRole::B, {110, 108}, born.left(4) + '.' + born.mid(4, 2) + '.' + born.mid(6, 2)},
+            {FontRole::B, {110, 176}, texts.validity},
+            // The Chinese name, where the card has one (the name is the English one otherwise).
+            {FontRole::C, {68, 56}, getName() == getEnglishName() ? QString() : getName()},
+            {FontRole::D, {117, 193}, getCardNo()},
+        };
+    } else {
+        // The resident card; the permit has no nation, and its travel permit's
+        // number and issue count on the back.
+        const bool permit = cardKind == QLatin1String("J");
+        layout = {
+            {FontRole::A, {68, 70}, getSexDesc()},
+            {FontRole::A, {140, 70}, permit ? QString() : getNationDesc()},
+            {FontRole::A, {68, 125}, texts.address1},
+            {FontRole::A, {68, 143}, texts.address2},
+            {FontRole::A, {68, 161}, texts.address3},
+            {FontRole::A, {140, 386}, getIssuedAt()},
+        };
+        if (permit) {
+            layout.push_back({FontRole::A, {140, 358}, getPassNumber()});
+            layout.push_back({FontRole::A, {290, 358}, getIssueCount()});
+        }
+        const std::vector<Item> rest = {
+            {FontRole::B, {68, 97}, texts.year}, {FontRole::B, {119, 97}, texts.month},
+            {FontRole::B, {150, 97}, texts.day}, {FontRole::B, {140, 414}, texts.validity},
+            {FontRole::C, {68, 43}, texts.name}, {FontRole::D, {117, 193}, getCardNo()},
+        };
+        layout.insert(layout.end(), rest.begin(), rest.end());
+    }
+    layout.push_back({FontRole::E, {220, 10}, stamp});
+    layout.push_back({FontRole::E, {220, half + 10}, stamp});
 
     QPainter painter(&canvas);
     painter.drawImage(PhotoCorner, photo);

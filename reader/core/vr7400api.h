@@ -76,7 +76,7 @@ enum VR7400_ReaderType {
 };
 
 /* Field indices of VR7400_GetCardInfo. Text comes in the local 8-bit
- * encoding; the last two are the bytes as read from the card. */
+ * encoding; 21 and 22 are the bytes as read from the card. */
 enum VR7400_Field {
     VR7400_FIELD_NAME = 0,   /* trimmed */
     VR7400_FIELD_SEX = 1,    /* the word for the sex code */

@@ -21,8 +21,10 @@ using BrowserDriver::CannotStart;
 using BrowserDriver::lineFrom;
 
 namespace {
+// A read of the resident sample card as the demo page shows it.
 void checkRead(const QJsonObject& page) {
     const CardKit::SampleCard& card = CardKit::sampleCard();
+    QCOMPARE(page.value("kindRows").toObject(), QJsonObject()); // no other kind's rows
     QCOMPARE(page.value("value").toString(), QString("\"0\""));
     QCOMPARE(page.value("text").toString(), QString("读卡成功 (card read)"));
     QCOMPARE(page.value("verdict").toString(), QString("成功 (done)"));
@@ -42,6 +44,22 @@ void checkRead(const QJsonObject& page) {
     QVERIFY(cardImage.value("loaded").toBool());
     QCOMPARE(QSize(cardImage.value("width").toInt(), cardImage.value("height").toInt()),
              QSize(338, 437));
+}
+
+// A read of the sample permit: the rows of its own fields, its card image.
+void checkPermitRead(const QJsonObject& page) {
+    QCOMPARE(page.value("value").toString(), QString("\"0\""));
+    QCOMPARE(page.value("name").toString(), CardKit::sampleCard("permit").name);
+    const QJsonObject rows{
+        {"CardKind",
+         "J 港澳台居民居住证 (residence permit for Hong Kong, Macao and Taiwan residents)"},
+        {"PassNumber", "H12345678"},
+        {"IssueCount", "01"}};
+    QCOMPARE(page.value("kindRows").toObject(), rows);
+    QVERIFY(page.value("photo").toObject().value("loaded").toBool());
+    const QJsonObject cardImage = page.value("cardImage").toObject();
+    QVERIFY(cardImage.value("loaded").toBool());
+    QCOMPARE(cardImage.value("width").toInt(), 338);
 }
 } // namespace
 
@@ -84,8 +102,13 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     driver.write("stopped\n");
     QVERIFY2(!lineFrom(driver, "START", &out).isEmpty(),
              qPrintable(out + driver.readAllStandardError()));
+    // This one has a residence permit on its reader.
     bridge = std::make_unique<BridgeProcess>();
-    QVERIFY2(bridge->start({"--port", port}), qPrintable(bridge->log()));
+    const QByteArray scenario = qgetenv("CARDKIT_SCENARIO");
+    qputenv("CARDKIT_SCENARIO", R"({"card":"permit"})");
+    const bool started = bridge->start({"--port", port});
+    qputenv("CARDKIT_SCENARIO", scenario);
+    QVERIFY2(started, qPrintable(bridge->log()));
     driver.write("go\n");
     const QString line = lineFrom(driver, "RESULT ", &out);
     QVERIFY2(!line.isEmpty(), qPrintable(out + driver.readAllStandardError() + bridge->log()));
@@ -116,7 +139,7 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     QCOMPARE(result.value("afterDisconnect").toObject(), nothingShown);
     QCOMPARE(result.value("statusWithoutBridge").toString(), QString("status down"));
     QCOMPARE(result.value("afterReconnect").toObject(), nothingShown);
-    checkRead(result.value("again").toObject());
+    checkPermitRead(result.value("again").toObject());
     if (QTest::currentTestFailed())
         return;
     // No script errors, no refused resources, no policy complaints.

@@ -279,7 +279,7 @@ void TestBridgeServer::readsTheEmulatedCard() {
     QVERIFY(!about.contains("value"));
 }
 
-// The other kinds' properties in the state; no resident card's face for them.
+// The other kinds' properties in the state.
 void TestBridgeServer::readsAForeignersCard() {
     const auto page = ownPage();
     QVERIFY(page);
@@ -299,7 +299,7 @@ void TestBridgeServer::readsAForeignersCard() {
     QCOMPARE(state.value("Address").toString(), QString());
     QCOMPARE(state.value("Nation").toString(), QString());
     QCOMPARE(jpeg(state.value("Picture")).size(), QSize(102, 126));
-    QCOMPARE(state.value("CardImage").toString(), QString());
+    QCOMPARE(jpeg(state.value("CardImage")).size(), QSize(338, 437)); // on its own face
 }
 
 void TestBridgeServer::origins_data() {

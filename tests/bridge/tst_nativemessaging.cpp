@@ -262,6 +262,9 @@ void TestNativeMessaging::servesAnAllowedPage() {
     QCOMPARE(hello.value("type").toString(), QString("hello"));
     QCOMPARE(hello.value("object").toString(), QString("IDCardReader"));
     QVERIFY(hello.value("methods").toArray().contains("ReadCard"));
+    // The other card kinds' properties too, empty for a resident card.
+    QVERIFY(hello.value("properties").toArray().contains("CardKind"));
+    QVERIFY(hello.value("properties").toArray().contains("PassNumber"));
 
     host.send(request(Allowed, 1, "ReadCard"));
     const QJsonObject read = host.next();
@@ -270,6 +273,7 @@ void TestNativeMessaging::servesAnAllowedPage() {
     const CardKit::SampleCard& card = CardKit::sampleCard();
     QCOMPARE(read.value("state").toObject().value("Name").toString(), card.name);
     QVERIFY(!read.value("state").toObject().value("Picture").toString().isEmpty());
+    QCOMPARE(read.value("state").toObject().value("CardKind"), QJsonValue(""));
 
     host.send(QJsonObject{{"origin", Allowed}, {"id", "n"}, {"get", "CardNo"}});
     const QJsonObject cardNo = host.next();

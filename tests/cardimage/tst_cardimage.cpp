@@ -31,6 +31,10 @@ bool isRed(QColor c) {
 bool isDark(QColor c) {
     return c.lightness() < 90;
 }
+// The templates' label ink (0x2F6DA8).
+bool isBlueLabel(QColor c) {
+    return c.blue() - c.red() > 60 && c.lightness() < 200;
+}
 
 // Pixels of `image` pushed towards the watermark's violet compared with `base`.
 int violetShift(const QImage& image, const QImage& base, const QRect& area) {
@@ -287,26 +291,47 @@ private slots:
         QCOMPARE(reader.getCardImg(), QString("kept"));
     }
 
-    // The template is the resident card's: the other kinds get no picture (not
-    // a resident face with wrong labels, nor the previous holder's), and a line
-    // says why; an unknown kind is cut and drawn as a resident card.
-    void otherKindsGetNoCardImage() {
+    // Each kind on its own face: the foreigner's card with its English name and
+    // nationality, the permit with its pass number and no nation. The 2023
+    // card has no face yet: no picture (not a resident face with wrong labels,
+    // nor the previous holder's), and a line says why.
+    void otherKindsOnTheirOwnFaces() {
+        const auto compose = [](const char* id) {
+            const CardKit::SampleCard& card = CardKit::sampleCard(id);
+            Composer reader;
+            reader.setDrawCardImgQuality(95);
+            reader.setCardImg("earlier");
+            QTest::ignoreMessage(QtInfoMsg, "load wm image error ");
+            reader.parseBaseInfo(CardKit::textBlock(card), CardKit::wltPhoto(card));
+            return fromBase64Jpeg(reader.getCardImg());
+        };
+        const QImage resident = compose("tester");
+        const QImage foreigner = compose("foreigner");
+        const QImage permit = compose("permit");
+        for (const QImage& image : {resident, foreigner, permit})
+            QCOMPARE(image.size(), QSize(338, 437));
+        const QRect nation(140, 58, 40, 14), passNumber(140, 346, 80, 14);
+        const QRect englishName(68, 22, 140, 14), nationality(110, 122, 40, 14);
+        QVERIFY(countPixels(resident, nation, isDark) > 10);
+        QCOMPARE(countPixels(permit, nation, isDark), 0);
+        QVERIFY(countPixels(permit, passNumber, isDark) > 10);
+        QCOMPARE(countPixels(resident, passNumber, isDark), 0);
+        QVERIFY(countPixels(foreigner, englishName, isDark) > 30);
+        QVERIFY(countPixels(foreigner, nationality, isDark) > 10);
+        // Templates of their own: the foreigner's front has no address label.
+        QVERIFY(countPixels(resident, QRect(18, 113, 30, 14), isBlueLabel) > 10);
+        QCOMPARE(countPixels(foreigner, QRect(18, 113, 30, 14), isBlueLabel), 0);
+
+        const CardKit::SampleCard& y = CardKit::sampleCard("foreigner2023");
         Composer reader;
         reader.setDrawCardImgQuality(90);
-        const CardKit::SampleCard& resident = CardKit::sampleCard("tester");
-        QTest::ignoreMessage(QtInfoMsg, "load wm image error ");
-        reader.parseBaseInfo(CardKit::textBlock(resident), CardKit::wltPhoto(resident));
-        QVERIFY(!reader.getCardImg().isEmpty());
-        for (const char* kind : {"foreigner", "permit", "foreigner2023"}) {
-            const CardKit::SampleCard& card = CardKit::sampleCard(kind);
-            reader.setCardImg("earlier");
-            QTest::ignoreMessage(
-                QtInfoMsg, qPrintable("no card image for this kind of card (\"" + card.kind +
-                                      "\"): the card image shows resident identity cards only"));
-            QCOMPARE(reader.parseBaseInfo(CardKit::textBlock(card), CardKit::wltPhoto(card)), 0);
-            QVERIFY(reader.getCardImg().isEmpty());
-            QVERIFY(!reader.getPicture().isEmpty());
-        }
+        reader.setCardImg("earlier");
+        QTest::ignoreMessage(
+            QtInfoMsg,
+            "no card image for this kind of card (\"Y\"): it has no face of its own yet");
+        QCOMPARE(reader.parseBaseInfo(CardKit::textBlock(y), CardKit::wltPhoto(y)), 0);
+        QVERIFY(reader.getCardImg().isEmpty());
+        QVERIFY(!reader.getPicture().isEmpty());
     }
 
     void fileReaderComposesEveryRead() {

@@ -1,5 +1,8 @@
 // Draws our own artwork for the card image: the blank template of both card
-// faces (cardBoth.png) and the watermark (wm.png). Usage: cardart OUT_DIR
+// faces (cardBoth.png), those of the other card kinds (cardForeigner.png for
+// the 2017 foreign permanent resident ID card, cardPermit.png for the
+// residence permit for Hong Kong, Macao and Taiwan residents) and the
+// watermark (wm.png). Usage: cardart OUT_DIR
 //
 // Label positions follow the places where the composer draws the values
 // (baseline left ends, canvas pixels): name 68,43; sex 68,70; nation 140,70;
@@ -172,6 +175,106 @@ QImage cardTemplate() {
     return opaque.convertToFormat(QImage::Format_ARGB32);
 }
 
+// Plain white wherever the drawing left anything not fully opaque.
+QImage flattened(const QImage& canvas) {
+    QImage opaque = newImage(CanvasSize, Paper);
+    QPainter flatten(&opaque);
+    flatten.drawImage(0, 0, canvas);
+    flatten.end();
+    return opaque.convertToFormat(QImage::Format_ARGB32);
+}
+
+// The 2017 foreigner's card. Values (baseline left ends): English name 68,34;
+// Chinese name 68,56; sex 68,82; birth 110,108; nationality 110,134; validity
+// 110,176 (below the photo: it is long); card number 117,193; back: nothing
+// but the title.
+QImage foreignerTemplate() {
+    QImage canvas = newImage(CanvasSize, Paper);
+    const int half = CanvasSize.height() / 2;
+    const QRectF front(4.5, 4.5, 329, 208);
+    const QRectF back(4.5, half + 4.5, 329, 208);
+
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawFaceGround(p, front, QColor(0xF4, 0xEC, 0xE0), QColor(0xE6, 0xEE, 0xF4));
+    drawRosette(p, QPointF(150, 150), 52, QColor(0xB0, 0x9C, 0xC9, 60));
+    QPainterPath photoArea;
+    photoArea.addRoundedRect(QRectF(212, 32, 110, 134), 6, 6);
+    p.fillPath(photoArea, QColor(255, 255, 255, 150));
+
+    p.setPen(LabelBlue);
+    p.setFont(labelFont(9));
+    label(p, 18, 34, QStringLiteral("姓名"));
+    label(p, 18, 45, QStringLiteral("Name"));
+    label(p, 18, 82, QStringLiteral("性别/Sex"));
+    label(p, 18, 108, QStringLiteral("出生日期/Birth"));
+    label(p, 18, 134, QStringLiteral("国籍/Nationality"));
+    label(p, 18, 176, QStringLiteral("有效期限/Validity"));
+    label(p, 18, 193, QStringLiteral("证件号码/Card No."));
+
+    drawFaceGround(p, back, QColor(0xE6, 0xEE, 0xF4), QColor(0xF4, 0xEC, 0xE0));
+    drawRosette(p, QPointF(250, half + 150), 60, QColor(0x9F, 0xB6, 0xD2, 70));
+    drawEmblem(p, QPointF(52, half + 50), 28);
+    p.setPen(TitleInk);
+    p.setFont(labelFont(17, QFont::Medium, 5));
+    label(p, 104, half + 50, QStringLiteral("中华人民共和国"));
+    p.setFont(labelFont(20, QFont::Bold, 3));
+    label(p, 30, half + 104, QStringLiteral("外国人永久居留身份证"));
+    p.setFont(labelFont(10, QFont::Normal, 1));
+    label(p, 30, half + 130, QStringLiteral("Foreign Permanent Resident ID Card"));
+    p.end();
+    return flattened(canvas);
+}
+
+// The residence permit: the resident card's front without the nation; on the
+// back the pass number 140,358 and the issue count 290,358 above the issuing
+// authority and the validity.
+QImage permitTemplate() {
+    QImage canvas = newImage(CanvasSize, Paper);
+    const int half = CanvasSize.height() / 2;
+    const QRectF front(4.5, 4.5, 329, 208);
+    const QRectF back(4.5, half + 4.5, 329, 208);
+
+    QPainter p(&canvas);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawFaceGround(p, front, QColor(0xEC, 0xF4, 0xE9), QColor(0xF6, 0xEF, 0xE2));
+    drawRosette(p, QPointF(150, 150), 52, QColor(0x9C, 0xC9, 0xB0, 60));
+    QPainterPath photoArea;
+    photoArea.addRoundedRect(QRectF(212, 32, 110, 134), 6, 6);
+    p.fillPath(photoArea, QColor(255, 255, 255, 150));
+
+    p.setPen(LabelBlue);
+    p.setFont(labelFont(11, QFont::Normal, 1));
+    label(p, 18, 43, QStringLiteral("姓  名"));
+    label(p, 18, 70, QStringLiteral("性  别"));
+    label(p, 18, 97, QStringLiteral("出  生"));
+    label(p, 101, 97, QStringLiteral("年"));
+    label(p, 136, 97, QStringLiteral("月"));
+    label(p, 167, 97, QStringLiteral("日"));
+    label(p, 18, 125, QStringLiteral("住  址"));
+    p.setFont(labelFont(11));
+    label(p, 18, 193, QStringLiteral("公民身份号码"));
+
+    drawFaceGround(p, back, QColor(0xF6, 0xEF, 0xE2), QColor(0xEC, 0xF4, 0xE9));
+    drawRosette(p, QPointF(250, half + 150), 60, QColor(0x9F, 0xB6, 0xD2, 70));
+    drawEmblem(p, QPointF(52, half + 50), 28);
+    p.setPen(TitleInk);
+    p.setFont(labelFont(17, QFont::Medium, 5));
+    label(p, 104, half + 50, QStringLiteral("中华人民共和国"));
+    p.setFont(labelFont(22, QFont::Bold, 5));
+    label(p, 92, half + 100, QStringLiteral("港澳台居民居住证"));
+    p.setPen(LabelBlue);
+    p.setFont(labelFont(11, QFont::Normal, 1));
+    label(p, 66, 358, QStringLiteral("通行证号码"));
+    label(p, 232, 358, QStringLiteral("签发次数"));
+    label(p, 76, 386, QStringLiteral("签发机关"));
+    label(p, 76, 414, QStringLiteral("有效期限"));
+    p.end();
+    return flattened(canvas);
+}
+
 QImage watermark() {
     QImage image = newImage(WatermarkSize, Qt::transparent);
     QPainter p(&image);
@@ -202,6 +305,8 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const bool ok = cardTemplate().save(out.filePath("cardBoth.png"), "PNG") &&
+                    foreignerTemplate().save(out.filePath("cardForeigner.png"), "PNG") &&
+                    permitTemplate().save(out.filePath("cardPermit.png"), "PNG") &&
                     watermark().save(out.filePath("wm.png"), "PNG");
     if (!ok) {
         std::fprintf(stderr, "cannot write the images into %s\n", argv[1]);

@@ -4,8 +4,8 @@
 // it prints "STOP" and waits for a line on standard input (the bridge has
 // stopped), notes what the page shows without a bridge, prints "START", waits
 // for a line (the bridge runs again), waits for the page to reconnect by
-// itself, notes that the first record stayed away, and reads again. Last
-// line: "RESULT {json}".
+// itself, notes that the first record stayed away, and reads again (the bridge
+// that came back may have another card on its reader). Last line: "RESULT {json}".
 // Usage: node readcard.js PAGE_URL SCREENSHOT_PNG (more screenshots go beside it)
 // Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
 "use strict";
@@ -53,6 +53,10 @@ async function readCard(page, connects) {
         validity: await text("field-Validity"),
         photo: await imageSize(page, "#photo"),
         cardImage: await imageSize(page, "#card-image"),
+        // The other card kinds' rows the page shows, by property, with their text.
+        kindRows: await page.$$eval("tr[id^='row-']", (rows) => Object.fromEntries(
+            rows.filter((row) => !row.hidden)
+                .map((row) => [row.id.slice(4), row.querySelector("td").textContent]))),
     };
 }
 
