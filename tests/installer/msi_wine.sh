@@ -1,5 +1,7 @@
 # The install test of run_msi_test.sh, sourced: under wine in PREFIX.
 . "$(dirname "${BASH_SOURCE[0]}")/../wine_env.sh"
+# Start-menu entries stay in the prefix: no menu files of the desktop outside it.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 fail() { echo "FAIL $what $arch: $*"; exit 1; }
 
 end_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
@@ -95,6 +97,28 @@ done
 for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
     [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
 done
+
+# The Start menu's entries, each leading to an installed file, and what Add/Remove
+# Programs shows: the install folder and the help.
+menu=$(find "$prefix/drive_c" -type d -path '*/Start Menu/Programs/CardBridge' | head -n 1)
+[ -n "$menu" ] || fail "no CardBridge folder in the Start menu"
+for f in 'CardBridge documentation.lnk' 'CardBridge demo page.url'; do
+    [ -f "$menu/$f" ] || fail "Start menu: no $f in $menu"
+done
+grep -q 'URL=http://127.0.0.1:17400/' "$menu/CardBridge demo page.url" ||
+    fail "the demo page's entry names no demo page"
+while IFS=$'\t' read -r _ _ name component target _; do
+    [ "$component" = CardProbeShortcut ] && continue # its feature is not installed
+    file=${target#\[INSTALLDIR\]}
+    [ -f "$menu/${name#*|}.lnk" ] || fail "Start menu: no ${name#*|}.lnk"
+    [ -f "$folder/$file" ] || fail "Start menu: ${name#*|} leads to $file, which is not installed"
+done < <(table Shortcut)
+product=$(table Property | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+uninstall="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+[ "$(reg_value "$uninstall" InstallLocation)" = "${installed}\\" ] ||
+    fail "Add/Remove Programs: InstallLocation '$(reg_value "$uninstall" InstallLocation)'"
+[ "$(reg_value "$uninstall" HelpLink)" = "${installed}\\README.txt" ] ||
+    fail "Add/Remove Programs: HelpLink '$(reg_value "$uninstall" HelpLink)'"
 
 plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
 [ "$(reg_value "$plugin" Path)" = "${installed}\\npCardBridge.dll" ] ||

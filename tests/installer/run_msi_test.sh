@@ -27,12 +27,30 @@ package)
         Upgrade InstallExecuteSequence; do
         grep -qx "$t" <<<"$tables" || fail "table $t missing"
     done
-    # Registration is data: no SelfReg rows, no custom actions.
+    # Registration is data: no SelfReg rows, and no custom action runs code: the only two
+    # set the install folder and the help link that Add/Remove Programs shows (type 51).
     if grep -qx SelfReg <<<"$tables"; then
         [ -z "$(table SelfReg)" ] || fail "SelfReg entries: $(table SelfReg)"
     fi
-    [ -z "$(table CustomAction)" ] || fail "custom actions: $(table CustomAction)"
+    actions=$(table CustomAction | awk -F'\t' '{ print $1, $2 % 64, $3, $4 }' | sort)
+    [ "$actions" = "SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
+SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]" ] || fail "custom actions: $actions"
     property() { table Property | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
+    [ "$(property ARPPRODUCTICON)" = cardbridge.ico ] || fail "no icon for Add/Remove Programs"
+    # The Start menu: the documentation, the demo page, the bridge, CardProbe in its feature.
+    shortcuts=$(table Shortcut | awk -F'\t' '{ sub(/.*[|]/, "", $3); print $3 " -> " $5 }' | sort)
+    grep -qx 'CardBridge documentation -> \[INSTALLDIR\]README.txt' <<<"$shortcuts" ||
+        fail "no documentation shortcut: $shortcuts"
+    table File | cut -f3 | sed 's/.*|//' | grep -qx 'CardBridge demo page.url' ||
+        fail "no demo page in the Start menu"
+    if [ -f "$bin/cardbridge.exe" ]; then
+        grep -qx 'CardBridge -> \[INSTALLDIR\]cardbridge.exe' <<<"$shortcuts" ||
+            fail "no shortcut of the bridge: $shortcuts"
+    fi
+    if grep -q 'CardProbe -> ' <<<"$shortcuts"; then
+        table FeatureComponents | grep -qx $'CardProbe\tCardProbeShortcut' ||
+            fail "CardProbe's shortcut outside its feature"
+    fi
     [ "$(property ProductVersion)" = "$version" ] ||
         fail "ProductVersion $(property ProductVersion), not $version"
     [ "$(property UpgradeCode)" = "{6C0C7B3E-5E29-4F0B-9D1A-2B7A61C4E0A5}" ] ||
