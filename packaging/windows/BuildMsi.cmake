@@ -8,7 +8,7 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 set(upgrade_code 6C0C7B3E-5E29-4F0B-9D1A-2B7A61C4E0A5)
 
 set(required VR7400Reader.dll npCardBridge.dll cardread.exe)
-set(optional cardbridge.exe)
+set(optional cardbridge.exe cardbridgew.exe)
 set(qt_plugins platforms/qwindows.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll)
 set(stand_ins sdtapi.dll jlsdtapi.dll wlt.dll nvca_idcard.dll)
 
@@ -175,6 +175,9 @@ string(APPEND cardprobe_refs "</Include>\n")
 
 set(has_bridge no)
 if("cardbridge.exe" IN_LIST shipped)
+    if(NOT "cardbridgew.exe" IN_LIST shipped)
+        message(FATAL_ERROR "cardbridge.exe without cardbridgew.exe, its background start")
+    endif()
     set(has_bridge yes)
     # The host manifests name the wrapper beside them (a relative path).
     set(HOST cardbridge-native-messaging.cmd)

@@ -129,7 +129,7 @@ plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
     fail "MozillaPlugins MIME type"
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 if [ -f "$folder/cardbridge.exe" ]; then
-    [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridge.exe\"" ] ||
+    [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridgew.exe\"" ] ||
         fail "Run entry: $(reg_value "$run_key" CardBridge)"
     for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' 'HKLM\Software\Mozilla'; do
         manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader")
@@ -141,6 +141,38 @@ else
     echo "note: cardbridge.exe is not in this Windows build: no Run entry to check"
 fi
 end_wine
+
+# The background start: a Windows program (no console window) that runs the bridge hidden
+# with its log under the user's local application data; a second start leaves the first
+# alone, and --stop ends it (as the installer does before an upgrade or a removal).
+if [ -f "$folder/cardbridge.exe" ]; then
+    subsystem() { python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(); o=struct.unpack_from("<I",d,0x3c)[0]
+print(struct.unpack_from("<H",d,o+24+68)[0])' "$1"; }
+    [ "$(subsystem "$folder/cardbridgew.exe")" = 2 ] || fail "cardbridgew.exe is no Windows GUI program"
+    [ "$(subsystem "$folder/cardbridge.exe")" = 3 ] || fail "cardbridge.exe is no console program"
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+    printf '[Bridge]\r\nport=%s\r\n' "$port" >"$folder/IDCardReaderConfig.ini"
+    timeout 120 wine "$folder/cardbridgew.exe" >/dev/null 2>&1 &
+    first=$!
+    log=
+    for _ in $(seq 60); do
+        log=$(find "$prefix/drive_c/users" -path '*/AppData/Local/CardBridge/cardbridge.log' | head -n 1)
+        [ -n "$log" ] && grep -q "listening on 127.0.0.1:$port" "$log" && break
+        sleep 1
+    done
+    [ -n "$log" ] && grep -q "listening on 127.0.0.1:$port" "$log" ||
+        fail "the background bridge does not listen on $port: $(cat "$log" 2>/dev/null)"
+    timeout 30 wine "$folder/cardbridgew.exe" >/dev/null 2>&1 || fail "a second start failed"
+    kill -0 "$first" 2>/dev/null || fail "a second start ended the first"
+    timeout 60 wine "$folder/cardbridgew.exe" --stop >/dev/null 2>&1 || fail "--stop failed"
+    for _ in $(seq 30); do kill -0 "$first" 2>/dev/null || break; sleep 1; done
+    kill -0 "$first" 2>/dev/null && fail "the background bridge still runs after --stop"
+    grep -q 'cardbridgew: stopped on request' "$log" || fail "no stop in the log: $(cat "$log")"
+    cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+    end_wine
+fi
 
 # The registration as installed equals what the DLL writes: regsvr32 /u removes all of
 # it, regsvr32 writes it back value for value.

@@ -27,14 +27,29 @@ package)
         Upgrade InstallExecuteSequence; do
         grep -qx "$t" <<<"$tables" || fail "table $t missing"
     done
-    # Registration is data: no SelfReg rows, and no custom action runs code: the only two
-    # set the install folder and the help link that Add/Remove Programs shows (type 51).
+    # Registration is data: no SelfReg rows. The custom actions set the install folder and
+    # the help link that Add/Remove Programs shows (type 51) and, with the bridge, run the
+    # product's own background start (type 18, cardbridgew.exe): it stops the installing
+    # user's bridge before an upgrade or removal and starts it when the installation ends.
     if grep -qx SelfReg <<<"$tables"; then
         [ -z "$(table SelfReg)" ] || fail "SelfReg entries: $(table SelfReg)"
     fi
     actions=$(table CustomAction | awk -F'\t' '{ print $1, $2 % 64, $3, $4 }' | sort)
-    [ "$actions" = "SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
-SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]" ] || fail "custom actions: $actions"
+    expected="SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
+SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]"
+    if [ -f "$bin/cardbridge.exe" ]; then
+        expected="SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
+SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]
+StartBridge 18 f_cardbridgew.exe 
+StopBridge 18 f_cardbridgew.exe --stop
+StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
+        condition() { table InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a { print $2 }'; }
+        [ "$(condition StartBridge)" = 'NOT (REMOVE~="ALL")' ] &&
+            [ "$(condition StopBridge)" = 'WIX_UPGRADE_DETECTED AND NOT (REMOVE~="ALL")' ] &&
+            [ "$(condition StopBridgeForRemoval)" = 'Installed AND REMOVE~="ALL"' ] ||
+            fail "the bridge's start and stop conditions"
+    fi
+    [ "$actions" = "$expected" ] || fail "custom actions: $actions"
     property() { table Property | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
     [ "$(property ARPPRODUCTICON)" = cardbridge.ico ] || fail "no icon for Add/Remove Programs"
     # The Start menu: the documentation, the demo page, the bridge, CardProbe in its feature.
@@ -44,7 +59,7 @@ SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]" ] || fail "custom actions
     table File | cut -f3 | sed 's/.*|//' | grep -qx 'CardBridge demo page.url' ||
         fail "no demo page in the Start menu"
     if [ -f "$bin/cardbridge.exe" ]; then
-        grep -qx 'CardBridge -> \[INSTALLDIR\]cardbridge.exe' <<<"$shortcuts" ||
+        grep -qx 'CardBridge -> \[INSTALLDIR\]cardbridgew.exe' <<<"$shortcuts" ||
             fail "no shortcut of the bridge: $shortcuts"
     fi
     if grep -q 'CardProbe -> ' <<<"$shortcuts"; then
@@ -80,7 +95,9 @@ SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]" ] || fail "custom actions
         grep -qix "$f" <<<"$files" && fail "$f must not ship"
     done
     if [ -f "$bin/cardbridge.exe" ]; then
-        grep -qx cardbridge.exe <<<"$files" || fail "cardbridge.exe built but not shipped"
+        for f in cardbridge.exe cardbridgew.exe; do
+            grep -qx "$f" <<<"$files" || fail "$f built but not shipped"
+        done
     fi
     # msidump writes every table; the registration is there.
     (cd "$scratch" && msidump -t "$msi" >/dev/null) || fail "msidump"
