@@ -13,6 +13,9 @@
 // stop; 1 when the bridge cannot be started or does not stop in time.
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 #include <string>
 
 namespace {
@@ -23,15 +26,15 @@ constexpr DWORD StopWaitMs = 10000;
 // The log is kept below this size: the older half moves to cardbridge.log.1.
 constexpr LONGLONG LogLimitBytes = 1024 * 1024;
 
-std::wstring environment(const wchar_t* name) {
-    wchar_t value[MAX_PATH];
-    const DWORD size = GetEnvironmentVariableW(name, value, MAX_PATH);
-    return size > 0 && size < MAX_PATH ? std::wstring(value, size) : std::wstring();
-}
-
+// The user's local application data, from the process's own token (an
+// installer's environment may be another account's).
 std::wstring logFolder() {
-    const std::wstring local = environment(L"LOCALAPPDATA");
-    return local.empty() ? std::wstring() : local + L"\\CardBridge";
+    PWSTR local = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local)))
+        folder = std::wstring(local) + L"\\CardBridge";
+    CoTaskMemFree(local);
+    return folder;
 }
 
 std::wstring ownFolder() {

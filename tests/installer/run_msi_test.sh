@@ -46,7 +46,7 @@ StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
         condition() { table InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a { print $2 }'; }
         [ "$(condition StartBridge)" = 'NOT (REMOVE~="ALL")' ] &&
             [ "$(condition StopBridge)" = 'WIX_UPGRADE_DETECTED AND NOT (REMOVE~="ALL")' ] &&
-            [ "$(condition StopBridgeForRemoval)" = 'Installed AND REMOVE~="ALL"' ] ||
+            [ "$(condition StopBridgeForRemoval)" = 'Installed AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE' ] ||
             fail "the bridge's start and stop conditions"
     fi
     [ "$actions" = "$expected" ] || fail "custom actions: $actions"
