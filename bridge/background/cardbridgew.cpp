@@ -2,7 +2,8 @@
 // the Run entry and the Start menu do. A program of the Windows subsystem,
 // so no console window opens; it runs cardbridge.exe from its own folder
 // without a window, its log appended to
-// %LOCALAPPDATA%\CardBridge\cardbridge.log, and waits for it.
+// %LOCALAPPDATA%\CardBridge\cardbridge.log, and waits for it, with an icon
+// in the notification area (trayicon.h).
 //
 //   cardbridgew.exe             start the bridge, unless this session runs it already
 //   cardbridgew.exe --stop      stop this session's bridge (the installer does
@@ -11,6 +12,8 @@
 //
 // Exit status: the bridge's; 0 for a start that found one running and for a
 // stop; 1 when the bridge cannot be started or does not stop in time.
+#include "trayicon.h"
+
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -124,9 +127,14 @@ int run() {
     if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                        nullptr, ownFolder().c_str(), &startup, &process)) {
         CloseHandle(process.hThread);
+        TrayIcon icon(logFolder() + L"\\cardbridge.log", stopEvent);
         const HANDLE waits[] = {process.hProcess, stopEvent};
-        if (WaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, INFINITE) ==
-            WAIT_OBJECT_0 + 1) {
+        DWORD woke = 0;
+        // The bridge's end, a stop, or a message for the icon.
+        while ((woke = MsgWaitForMultipleObjects(stopEvent ? 2 : 1, waits, FALSE, INFINITE,
+                                                 QS_ALLINPUT)) == WAIT_OBJECT_0 + (stopEvent ? 2 : 1))
+            icon.pump();
+        if (woke == WAIT_OBJECT_0 + 1) {
             note(log, "cardbridgew: stopped on request\r\n");
             TerminateProcess(process.hProcess, 0);
             WaitForSingleObject(process.hProcess, StopWaitMs);
