@@ -212,6 +212,19 @@ cat "$scratch/client.txt"
 grep -qixF "module: ${installed}\\npCardBridge.dll" "$scratch/client.txt" ||
     fail "the client did not load the installed DLL"
 
+# A host whose folder holds no settings file (a browser): the installed plug-in takes the
+# installed one, here choosing the sdtapi reader, whose stand-in sits beside the host.
+rm "$scratch/client/IDCardReaderConfig.ini"
+cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+printf '[Plugin]\r\nreaderType=1\r\n' >"$folder/IDCardReaderConfig.ini"
+timeout 120 wine "$scratch/client/activex_client.exe" --progid >"$scratch/client.out" 2>&1
+code=$?
+end_wine
+cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+tr -d '\r' <"$scratch/client.out" >"$scratch/client.txt"
+[ $code -eq 0 ] && [ "$(tail -n 1 "$scratch/client.txt")" = PASS ] ||
+    fail "the installed IDCardReaderConfig.ini did not reach the plug-in (exit code $code): $(cat "$scratch/client.txt")"
+
 # An upgrade: the operator's settings stay, the product is there once.
 printf '[Plugin]\r\nreaderType=1\r\n; changed by the operator\r\n' >"$folder/IDCardReaderConfig.ini"
 newer_msi="$scratch/CardBridge-$newer-$arch.msi"
