@@ -225,6 +225,28 @@ tr -d '\r' <"$scratch/client.out" >"$scratch/client.txt"
 [ $code -eq 0 ] && [ "$(tail -n 1 "$scratch/client.txt")" = PASS ] ||
     fail "the installed IDCardReaderConfig.ini did not reach the plug-in (exit code $code): $(cat "$scratch/client.txt")"
 
+# The settings layers of an installed program: the installed file, then the user's
+# %APPDATA%\CardBridge\IDCardReaderConfig.ini; each mistake named with its file's path, in
+# that order (the messages are in the prefix's language: only the paths are compared).
+appdata=$(timeout 60 wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
+user_ini="$(winepath -u "$appdata" 2>/dev/null)/CardBridge/IDCardReaderConfig.ini"
+end_wine
+mkdir -p "$(dirname "$user_ini")"
+printf '[cardread]\r\nType=16\r\n' >"$user_ini"
+cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+printf '[cardread]\r\ntype=sixteen\r\n' >"$folder/IDCardReaderConfig.ini"
+timeout 120 wine "$folder/cardread.exe" status >"$scratch/layers.out" 2>&1
+code=$?
+end_wine
+cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+rm -r "$(dirname "$user_ini")"
+tr -d '\r' <"$scratch/layers.out" >"$scratch/layers.txt"
+[ $code -eq 2 ] || fail "cardread with a wrong type: exit code $code: $(cat "$scratch/layers.txt")"
+first=$(grep -nF "${appdata}\\CardBridge\\IDCardReaderConfig.ini" "$scratch/layers.txt" | cut -d: -f1 | head -n 1)
+second=$(grep -nF "${installed}\\IDCardReaderConfig.ini" "$scratch/layers.txt" | cut -d: -f1 | head -n 1)
+[ -n "$first" ] && [ -n "$second" ] && [ "$first" -lt "$second" ] ||
+    fail "the user's settings mistake, then the installed file's type: $(cat "$scratch/layers.txt")"
+
 # An upgrade: the operator's settings stay, the product is there once.
 printf '[Plugin]\r\nreaderType=1\r\n; changed by the operator\r\n' >"$folder/IDCardReaderConfig.ini"
 newer_msi="$scratch/CardBridge-$newer-$arch.msi"
