@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <QTextCodec>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 namespace ConfigFile {
 
 namespace {
@@ -180,8 +184,35 @@ private:
 };
 } // namespace
 
+#if defined(Q_OS_WIN)
+namespace {
+// The folder of the module this code is in: the plug-in's DLL in a browser.
+QString moduleFolder() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&besideProgram), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(size))).absolutePath();
+}
+} // namespace
+#endif
+
 QString besideProgram() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(FileName));
+    const QString program =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(FileName));
+#if defined(Q_OS_WIN)
+    // A browser's folder holds no settings of ours: an installed plug-in takes
+    // the file the installer put beside it.
+    const QString folder = moduleFolder();
+    if (!QFileInfo::exists(program) && !folder.isEmpty())
+        return QDir(folder).filePath(QLatin1String(FileName));
+#endif
+    return program;
 }
 
 void readAsUtf8(QSettings& settings) {

@@ -15,7 +15,8 @@ namespace ConfigFile {
 
 constexpr const char* FileName = "IDCardReaderConfig.ini";
 
-// The file beside the running program.
+// The file beside the running program; on Windows, when there is none, the
+// file beside the module of this code (an installed plug-in's, in a browser).
 QString besideProgram();
 
 // The file is UTF-8 text (what any editor writes); Qt 5 would read Latin-1.

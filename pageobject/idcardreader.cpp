@@ -1,6 +1,7 @@
 #include "idcardreader.h"
 
 #include "configfile.h"
+#include "logtext.h"
 #include "originpolicy.h"
 #include "sdtports.h"
 #include "vr7400api.h"
@@ -150,8 +151,8 @@ int IDCardReader::configuredReaderType() {
     readerTypeProblem_ =
         QStringLiteral("readerType %1 in [%2] of %3 is no reader type: write 32 (the maker's "
                        "USB reader), 1 (a desk reader through sdtapi) or their sum 33")
-            .arg(value.toStringList().join(QLatin1Char(',')), QLatin1String(ConfigGroup),
-                 QDir::toNativeSeparators(source));
+            .arg(LogText::loggable(value.toStringList().join(QLatin1Char(','))),
+                 QLatin1String(ConfigGroup), QDir::toNativeSeparators(source));
     if (loggedRefusal() != readerTypeProblem_) {
         qWarning().noquote() << "IDCardReader refuses" << readerTypeProblem_;
         loggedRefusal() = readerTypeProblem_;

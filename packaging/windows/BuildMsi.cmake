@@ -8,7 +8,7 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 set(upgrade_code 6C0C7B3E-5E29-4F0B-9D1A-2B7A61C4E0A5)
 
 set(required VR7400Reader.dll npCardBridge.dll cardread.exe)
-set(optional cardbridge.exe)
+set(optional cardbridge.exe cardbridgew.exe)
 set(qt_plugins platforms/qwindows.dll imageformats/qjpeg.dll styles/qwindowsvistastyle.dll)
 set(stand_ins sdtapi.dll jlsdtapi.dll wlt.dll nvca_idcard.dll)
 
@@ -175,6 +175,9 @@ string(APPEND cardprobe_refs "</Include>\n")
 
 set(has_bridge no)
 if("cardbridge.exe" IN_LIST shipped)
+    if(NOT "cardbridgew.exe" IN_LIST shipped)
+        message(FATAL_ERROR "cardbridge.exe without cardbridgew.exe, its background start")
+    endif()
     set(has_bridge yes)
     # The host manifests name the wrapper beside them (a relative path).
     set(HOST cardbridge-native-messaging.cmd)
@@ -203,7 +206,10 @@ file(WRITE ${WORK}/cardprobe.wxi "${cardprobe_refs}")
 file(READ ${WORK}/registry.wxi registry_text)
 file(READ ${here}/CardBridge.wxs template_text)
 file(READ ${here}/IDCardReaderConfig.ini ini_text)
-string(APPEND stamp "${files}${registry_text}${template_text}${ini_text}${SOURCE_DIR}")
+file(SHA256 ${here}/cardbridge.ico icon_hash)
+file(READ ${here}/demo-page.url demo_text)
+string(APPEND stamp "${files}${registry_text}${template_text}${ini_text}${icon_hash}${demo_text}"
+       "${SOURCE_DIR}")
 string(SHA256 stamp_hash "${stamp}")
 file(RENAME ${WORK}/files.wxi.new ${WORK}/files.wxi)
 if(EXISTS ${OUTPUT} AND EXISTS ${WORK}/stamp)
@@ -213,13 +219,16 @@ if(EXISTS ${OUTPUT} AND EXISTS ${WORK}/stamp)
     endif()
 endif()
 
-foreach(name Readme Settings ActiveX MozillaPlugin Autostart NativeMessaging)
+foreach(name Readme Settings ActiveX MozillaPlugin Autostart NativeMessaging StartMenu
+             CardProbeShortcut)
     component_guid(guid_${name} ${name})
 endforeach()
 set(temporary ${OUTPUT}.part)
 configure_file(${here}/CardBridge.wxs ${WORK}/CardBridge.wxs COPYONLY)
 file(RELATIVE_PATH settings_source ${WORK} ${here}/IDCardReaderConfig.ini)
 file(RELATIVE_PATH host_source ${WORK} ${here}/cardbridge-native-messaging.cmd)
+file(RELATIVE_PATH icon_source ${WORK} ${here}/cardbridge.ico)
+file(RELATIVE_PATH demo_source ${WORK} ${here}/demo-page.url)
 execute_process(
     COMMAND ${WIXL} -a ${ARCH} -I ${WORK} -o ${temporary}
         -D Version=${VERSION} -D Arch=${ARCH} -D Win64=${win64} -D ProgramFiles=${program_files}
@@ -230,6 +239,8 @@ execute_process(
         -D GuidReadme=${guid_Readme} -D GuidSettings=${guid_Settings}
         -D GuidActiveX=${guid_ActiveX} -D GuidMozillaPlugin=${guid_MozillaPlugin}
         -D GuidAutostart=${guid_Autostart} -D GuidNativeMessaging=${guid_NativeMessaging}
+        -D GuidStartMenu=${guid_StartMenu} -D GuidCardProbeShortcut=${guid_CardProbeShortcut}
+        -D Icon=${icon_source} -D DemoPage=${demo_source}
         CardBridge.wxs
     WORKING_DIRECTORY ${WORK}
     RESULT_VARIABLE failed ERROR_VARIABLE errors)

@@ -13,6 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
 
 namespace {
 QString applicationDir() {
@@ -63,6 +66,23 @@ QString packageFolder() {
     return QString();
 #endif
 }
+
+#if defined(Q_OS_WIN)
+// The folder of this library's DLL: an installed product's folder, where its
+// photo decoder and desk-reader DLLs lie (a browser's folder does not hold them).
+QString libraryFolder() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&OutsideLibraries::folder), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(size))).absolutePath();
+}
+#endif
 
 // The exact file in a checked folder (a link resolved) when nobody but root
 // and this user can change it; else empty, the refusal logged as `refused`.
@@ -149,6 +169,13 @@ QString OutsideLibraries::loadPath(const Folder& folder, const QString& loaderNa
     // the current directory is no place to take code from.
     if (folder.path.isEmpty())
         return QString();
+#if defined(Q_OS_WIN)
+    // Not beside the program (a browser hosting the plug-in): beside this library.
+    const QString library = libraryFolder();
+    if (!QFileInfo::exists(QDir(folder.path).absoluteFilePath(fileName)) && !library.isEmpty() &&
+        QFileInfo::exists(QDir(library).absoluteFilePath(fileName)))
+        return QDir(library).absoluteFilePath(fileName);
+#endif
     return QDir(folder.path).absoluteFilePath(loaderName);
 }
 

@@ -1,5 +1,7 @@
 # The install test of run_msi_test.sh, sourced: under wine in PREFIX.
 . "$(dirname "${BASH_SOURCE[0]}")/../wine_env.sh"
+# Start-menu entries stay in the prefix: no menu files of the desktop outside it.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 fail() { echo "FAIL $what $arch: $*"; exit 1; }
 
 end_wine() { wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1; }
@@ -96,6 +98,28 @@ for f in sdtapi.dll jlsdtapi.dll wlt.dll CardProbe.exe; do
     [ -e "$folder/$f" ] && fail "$f installed (CardProbe only with ADDLOCAL)"
 done
 
+# The Start menu's entries, each leading to an installed file, and what Add/Remove
+# Programs shows: the install folder and the help.
+menu=$(find "$prefix/drive_c" -type d -path '*/Start Menu/Programs/CardBridge' | head -n 1)
+[ -n "$menu" ] || fail "no CardBridge folder in the Start menu"
+for f in 'CardBridge documentation.lnk' 'CardBridge demo page.url'; do
+    [ -f "$menu/$f" ] || fail "Start menu: no $f in $menu"
+done
+grep -q 'URL=http://127.0.0.1:17400/' "$menu/CardBridge demo page.url" ||
+    fail "the demo page's entry names no demo page"
+while IFS=$'\t' read -r _ _ name component target _; do
+    [ "$component" = CardProbeShortcut ] && continue # its feature is not installed
+    file=${target#\[INSTALLDIR\]}
+    [ -f "$menu/${name#*|}.lnk" ] || fail "Start menu: no ${name#*|}.lnk"
+    [ -f "$folder/$file" ] || fail "Start menu: ${name#*|} leads to $file, which is not installed"
+done < <(table Shortcut)
+product=$(table Property | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+uninstall="HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product"
+[ "$(reg_value "$uninstall" InstallLocation)" = "${installed}\\" ] ||
+    fail "Add/Remove Programs: InstallLocation '$(reg_value "$uninstall" InstallLocation)'"
+[ "$(reg_value "$uninstall" HelpLink)" = "${installed}\\README.txt" ] ||
+    fail "Add/Remove Programs: HelpLink '$(reg_value "$uninstall" HelpLink)'"
+
 plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
 [ "$(reg_value "$plugin" Path)" = "${installed}\\npCardBridge.dll" ] ||
     fail "MozillaPlugins Path: $(reg_value "$plugin" Path)"
@@ -105,7 +129,7 @@ plugin='HKLM\SOFTWARE\MozillaPlugins\@cardbridge.org/npCardBridge'
     fail "MozillaPlugins MIME type"
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 if [ -f "$folder/cardbridge.exe" ]; then
-    [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridge.exe\"" ] ||
+    [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridgew.exe\"" ] ||
         fail "Run entry: $(reg_value "$run_key" CardBridge)"
     for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' 'HKLM\Software\Mozilla'; do
         manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader")
@@ -117,6 +141,38 @@ else
     echo "note: cardbridge.exe is not in this Windows build: no Run entry to check"
 fi
 end_wine
+
+# The background start: a Windows program (no console window) that runs the bridge hidden
+# with its log under the user's local application data; a second start leaves the first
+# alone, and --stop ends it (as the installer does before an upgrade or a removal).
+if [ -f "$folder/cardbridge.exe" ]; then
+    subsystem() { python3 -c 'import struct,sys
+d=open(sys.argv[1],"rb").read(); o=struct.unpack_from("<I",d,0x3c)[0]
+print(struct.unpack_from("<H",d,o+24+68)[0])' "$1"; }
+    [ "$(subsystem "$folder/cardbridgew.exe")" = 2 ] || fail "cardbridgew.exe is no Windows GUI program"
+    [ "$(subsystem "$folder/cardbridge.exe")" = 3 ] || fail "cardbridge.exe is no console program"
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+    printf '[Bridge]\r\nport=%s\r\n' "$port" >"$folder/IDCardReaderConfig.ini"
+    timeout 120 wine "$folder/cardbridgew.exe" >/dev/null 2>&1 &
+    first=$!
+    log=
+    for _ in $(seq 60); do
+        log=$(find "$prefix/drive_c/users" -path '*/AppData/Local/CardBridge/cardbridge.log' | head -n 1)
+        [ -n "$log" ] && grep -q "listening on 127.0.0.1:$port" "$log" && break
+        sleep 1
+    done
+    [ -n "$log" ] && grep -q "listening on 127.0.0.1:$port" "$log" ||
+        fail "the background bridge does not listen on $port: $(cat "$log" 2>/dev/null)"
+    timeout 30 wine "$folder/cardbridgew.exe" >/dev/null 2>&1 || fail "a second start failed"
+    kill -0 "$first" 2>/dev/null || fail "a second start ended the first"
+    timeout 60 wine "$folder/cardbridgew.exe" --stop >/dev/null 2>&1 || fail "--stop failed"
+    for _ in $(seq 30); do kill -0 "$first" 2>/dev/null || break; sleep 1; done
+    kill -0 "$first" 2>/dev/null && fail "the background bridge still runs after --stop"
+    grep -q 'cardbridgew: stopped on request' "$log" || fail "no stop in the log: $(cat "$log")"
+    cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+    end_wine
+fi
 
 # The registration as installed equals what the DLL writes: regsvr32 /u removes all of
 # it, regsvr32 writes it back value for value.
@@ -155,6 +211,41 @@ cat "$scratch/client.txt"
     fail "COM client by ProgID (exit code $code)"
 grep -qixF "module: ${installed}\\npCardBridge.dll" "$scratch/client.txt" ||
     fail "the client did not load the installed DLL"
+
+# A host whose folder holds no settings file (a browser): the installed plug-in takes the
+# installed one, here choosing the sdtapi reader, whose stand-in sits beside the host.
+rm "$scratch/client/IDCardReaderConfig.ini"
+cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+printf '[Plugin]\r\nreaderType=1\r\n' >"$folder/IDCardReaderConfig.ini"
+timeout 120 wine "$scratch/client/activex_client.exe" --progid >"$scratch/client.out" 2>&1
+code=$?
+end_wine
+cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+tr -d '\r' <"$scratch/client.out" >"$scratch/client.txt"
+[ $code -eq 0 ] && [ "$(tail -n 1 "$scratch/client.txt")" = PASS ] ||
+    fail "the installed IDCardReaderConfig.ini did not reach the plug-in (exit code $code): $(cat "$scratch/client.txt")"
+
+# The settings layers of an installed program: the installed file, then the user's
+# %APPDATA%\CardBridge\IDCardReaderConfig.ini; each mistake named with its file's path, in
+# that order (the messages are in the prefix's language: only the paths are compared).
+appdata=$(timeout 60 wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
+user_ini="$(winepath -u "$appdata" 2>/dev/null)/CardBridge/IDCardReaderConfig.ini"
+end_wine
+mkdir -p "$(dirname "$user_ini")"
+printf '[cardread]\r\nType=16\r\n' >"$user_ini"
+cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
+printf '[cardread]\r\ntype=sixteen\r\n' >"$folder/IDCardReaderConfig.ini"
+timeout 120 wine "$folder/cardread.exe" status >"$scratch/layers.out" 2>&1
+code=$?
+end_wine
+cp "$scratch/installed.ini" "$folder/IDCardReaderConfig.ini"
+rm -r "$(dirname "$user_ini")"
+tr -d '\r' <"$scratch/layers.out" >"$scratch/layers.txt"
+[ $code -eq 2 ] || fail "cardread with a wrong type: exit code $code: $(cat "$scratch/layers.txt")"
+first=$(grep -nF "${appdata}\\CardBridge\\IDCardReaderConfig.ini" "$scratch/layers.txt" | cut -d: -f1 | head -n 1)
+second=$(grep -nF "${installed}\\IDCardReaderConfig.ini" "$scratch/layers.txt" | cut -d: -f1 | head -n 1)
+[ -n "$first" ] && [ -n "$second" ] && [ "$first" -lt "$second" ] ||
+    fail "the user's settings mistake, then the installed file's type: $(cat "$scratch/layers.txt")"
 
 # An upgrade: the operator's settings stay, the product is there once.
 printf '[Plugin]\r\nreaderType=1\r\n; changed by the operator\r\n' >"$folder/IDCardReaderConfig.ini"

@@ -27,12 +27,45 @@ package)
         Upgrade InstallExecuteSequence; do
         grep -qx "$t" <<<"$tables" || fail "table $t missing"
     done
-    # Registration is data: no SelfReg rows, no custom actions.
+    # Registration is data: no SelfReg rows. The custom actions set the install folder and
+    # the help link that Add/Remove Programs shows (type 51) and, with the bridge, run the
+    # product's own background start (type 18, cardbridgew.exe): it stops the installing
+    # user's bridge before an upgrade or removal and starts it when the installation ends.
     if grep -qx SelfReg <<<"$tables"; then
         [ -z "$(table SelfReg)" ] || fail "SelfReg entries: $(table SelfReg)"
     fi
-    [ -z "$(table CustomAction)" ] || fail "custom actions: $(table CustomAction)"
+    actions=$(table CustomAction | awk -F'\t' '{ print $1, $2 % 64, $3, $4 }' | sort)
+    expected="SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
+SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]"
+    if [ -f "$bin/cardbridge.exe" ]; then
+        expected="SetHelpLink 51 ARPHELPLINK [INSTALLDIR]README.txt
+SetInstallLocation 51 ARPINSTALLLOCATION [INSTALLDIR]
+StartBridge 18 f_cardbridgew.exe 
+StopBridge 18 f_cardbridgew.exe --stop
+StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
+        condition() { table InstallExecuteSequence | awk -F'\t' -v a="$1" '$1 == a { print $2 }'; }
+        [ "$(condition StartBridge)" = 'NOT (REMOVE~="ALL")' ] &&
+            [ "$(condition StopBridge)" = 'WIX_UPGRADE_DETECTED AND NOT (REMOVE~="ALL")' ] &&
+            [ "$(condition StopBridgeForRemoval)" = 'Installed AND REMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE' ] ||
+            fail "the bridge's start and stop conditions"
+    fi
+    [ "$actions" = "$expected" ] || fail "custom actions: $actions"
     property() { table Property | awk -F'\t' -v p="$1" '$1 == p { print $2 }'; }
+    [ "$(property ARPPRODUCTICON)" = cardbridge.ico ] || fail "no icon for Add/Remove Programs"
+    # The Start menu: the documentation, the demo page, the bridge, CardProbe in its feature.
+    shortcuts=$(table Shortcut | awk -F'\t' '{ sub(/.*[|]/, "", $3); print $3 " -> " $5 }' | sort)
+    grep -qx 'CardBridge documentation -> \[INSTALLDIR\]README.txt' <<<"$shortcuts" ||
+        fail "no documentation shortcut: $shortcuts"
+    table File | cut -f3 | sed 's/.*|//' | grep -qx 'CardBridge demo page.url' ||
+        fail "no demo page in the Start menu"
+    if [ -f "$bin/cardbridge.exe" ]; then
+        grep -qx 'CardBridge -> \[INSTALLDIR\]cardbridgew.exe' <<<"$shortcuts" ||
+            fail "no shortcut of the bridge: $shortcuts"
+    fi
+    if grep -q 'CardProbe -> ' <<<"$shortcuts"; then
+        table FeatureComponents | grep -qx $'CardProbe\tCardProbeShortcut' ||
+            fail "CardProbe's shortcut outside its feature"
+    fi
     [ "$(property ProductVersion)" = "$version" ] ||
         fail "ProductVersion $(property ProductVersion), not $version"
     [ "$(property UpgradeCode)" = "{6C0C7B3E-5E29-4F0B-9D1A-2B7A61C4E0A5}" ] ||
@@ -62,7 +95,9 @@ package)
         grep -qix "$f" <<<"$files" && fail "$f must not ship"
     done
     if [ -f "$bin/cardbridge.exe" ]; then
-        grep -qx cardbridge.exe <<<"$files" || fail "cardbridge.exe built but not shipped"
+        for f in cardbridge.exe cardbridgew.exe; do
+            grep -qx "$f" <<<"$files" || fail "$f built but not shipped"
+        done
     fi
     # msidump writes every table; the registration is there.
     (cd "$scratch" && msidump -t "$msi" >/dev/null) || fail "msidump"

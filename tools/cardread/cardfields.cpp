@@ -1,4 +1,5 @@
 #include "cardfields.h"
+#include "text.h"
 
 #include "failure.h"
 #include "vr7400api.h"
@@ -125,7 +126,12 @@ void addCardField(const CardField& field, const QByteArray& bytes, bool photoWri
 void warnWithoutDecoder(const Report& report) {
     const QJsonObject record = report.toJson();
     if (!record.value("picData").toString().isEmpty() && record.value("picture").toString().isEmpty())
-        Failure::warn(QStringLiteral("the photo decoder libwlt.so was not found: read without photo"));
+#if defined(Q_OS_WIN)
+        Failure::warn(Text::tr("the photo decoder wlt.dll was not found in the program's folder: "
+                               "read without photo"));
+#else
+        Failure::warn(Text::tr("the photo decoder libwlt.so was not found: read without photo"));
+#endif
 }
 
 QString photoFileNote(const QString& path, bool written) {

@@ -11,6 +11,7 @@
 #include "cardres.h"
 #include "configfiles.h"
 #include "jsontext.h"
+#include "logtext.h"
 #include "vr7400reader_version.h"
 
 #include <QCommandLineParser>
@@ -369,10 +370,10 @@ int main(int argc, char** argv) {
         for (int type : knownTypes())
             known << QString::number(type);
         // Where the value came from: the command line or a settings file.
-        const QString source =
-            parser.isSet(typeOption) || settings.typeFile.isEmpty()
-                ? Text::tr("--type %1").arg(typeText)
-                : Text::tr("type=%1 in [cardread] of %2").arg(typeText, settings.typeFile);
+        const QString source = parser.isSet(typeOption) || settings.typeFile.isEmpty()
+                                   ? Text::tr("--type %1").arg(LogText::loggable(typeText))
+                                   : Text::tr("type=%1 in [cardread] of %2")
+                                         .arg(LogText::loggable(typeText), settings.typeFile);
         return usage(Text::tr("%1: %2; known: %3 (see --help)")
                          .arg(source,
                               typeIsNumber ? Text::tr("unknown reader type")

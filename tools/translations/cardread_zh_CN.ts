@@ -20,7 +20,7 @@
         <translation>此行被忽略，不是 键=值 的形式：%1</translation>
     </message>
     <message>
-        <source>%1 ends at &quot;;&quot;, which starts a comment: separate entries with commas</source>
+        <source>%1 ends at ";", which starts a comment: separate entries with commas</source>
         <translation>%1 在“;”处截断（“;”开始注释）：请用逗号分隔各项</translation>
     </message>
     <message>
@@ -95,11 +95,11 @@
         <translation>无法打开文件</translation>
     </message>
     <message>
-        <source>the reader&apos;s answer had a bad checksum</source>
+        <source>the reader's answer had a bad checksum</source>
         <translation>读卡器应答的校验和错误</translation>
     </message>
     <message>
-        <source>the reader&apos;s answer had a wrong length</source>
+        <source>the reader's answer had a wrong length</source>
         <translation>读卡器应答的长度错误</translation>
     </message>
     <message>
@@ -179,7 +179,7 @@
         <translation>打开类型为 %1 的读卡器</translation>
     </message>
     <message>
-        <source>no reader found (is it plugged in, and does it have a driver libusb can open: WinUSB from the reader&apos;s own installer, or the maker&apos;s driver?)</source>
+        <source>no reader found (is it plugged in, and does it have a driver libusb can open: WinUSB from the reader's own installer, or the maker's driver?)</source>
         <translation>未找到读卡器（是否已插好？是否装有 libusb 可用的驱动：读卡器自带安装程序中的 WinUSB，或厂商的驱动？）</translation>
     </message>
     <message>
@@ -192,7 +192,7 @@
     </message>
     <message>
         <source>Reads a Chinese resident identity card from a card reader and prints what
-it holds. On the maker&apos;s desk reader and the shared reader it also reads and
+it holds. On the maker's desk reader and the shared reader it also reads and
 writes SIM cards.
 
 Commands (default: read):
@@ -202,8 +202,8 @@ Commands (default: read):
                             removed, reader lost) until interrupted; finds the reader again
                             after it was unplugged; --interval MS between reads (500),
                             --events N to stop after N lines; with --json one object a line
-  iccid                     print the SIM card&apos;s ICCID
-  imsi                      print the SIM card&apos;s 2G and 3G IMSI records
+  iccid                     print the SIM card's ICCID
+  imsi                      print the SIM card's 2G and 3G IMSI records
   blank-check               tell whether the SIM card is still blank
   write-imsi IMSI1 [IMSI2]  write the 2G IMSI and, if given, the 3G IMSI (15 digits each)
   write-smsc NUMBER         write the SMS centre: 11 digits (+86 is added) or + and 13 digits
@@ -212,14 +212,14 @@ Commands (default: read):
                             until interrupted (Ctrl+C)
 
 Reader types (--type):
-  32  the maker&apos;s USB reader (vendor 0483, product 5750); --param is not used
+  32  the maker's USB reader (vendor 0483, product 5750); --param is not used
   64  the shared reader (vendor 5000, product 0500), which borrows a security module
       from a remote SAM service; --param names the service and the login:
-      {&quot;cmsUrl&quot;:&quot;wss://HOST:PORT/PATH&quot;,&quot;userName&quot;:&quot;NAME&quot;,&quot;userPwd&quot;:&quot;PASSWORD&quot;}
-      (optional &quot;timeout&quot;: ms of service silence before the connection is dropped)
+      {"cmsUrl":"wss://HOST:PORT/PATH","userName":"NAME","userPwd":"PASSWORD"}
+      (optional "timeout": ms of service silence before the connection is dropped)
   16  the file reader; --param is a JSON object naming the captured files
-  1   a desk reader through the sdtapi library; --param e.g. {&quot;port&quot;:-1}
-  2   a Routon desk reader through the jlsdtapi library; --param e.g. {&quot;port&quot;:-1}
+  1   a desk reader through the sdtapi library; --param e.g. {"port":-1}
+  2   a Routon desk reader through the jlsdtapi library; --param e.g. {"port":-1}
 
 The open parameter may hold a password: on the command line (--param) it is
 visible to every user of this machine while cardread runs. Give it with
@@ -249,11 +249,11 @@ input) instead.
   32  厂商的 USB 读卡器（厂商 0483，产品 5750）；不使用 --param
   64  共享读卡器（厂商 5000，产品 0500），向远程 SAM 服务借用安全模块；
       --param 指定服务和登录信息：
-      {&quot;cmsUrl&quot;:&quot;wss://HOST:PORT/PATH&quot;,&quot;userName&quot;:&quot;NAME&quot;,&quot;userPwd&quot;:&quot;PASSWORD&quot;}
-      （可选 &quot;timeout&quot;：服务无响应多少毫秒后断开连接）
+      {"cmsUrl":"wss://HOST:PORT/PATH","userName":"NAME","userPwd":"PASSWORD"}
+      （可选 "timeout"：服务无响应多少毫秒后断开连接）
   16  文件读卡器；--param 是指定所采集文件的 JSON 对象
-  1   通过 sdtapi 库的台式读卡器；--param 例如 {&quot;port&quot;:-1}
-  2   通过 jlsdtapi 库的 Routon 台式读卡器；--param 例如 {&quot;port&quot;:-1}
+  1   通过 sdtapi 库的台式读卡器；--param 例如 {"port":-1}
+  2   通过 jlsdtapi 库的 Routon 台式读卡器；--param 例如 {"port":-1}
 
 打开参数中可能含有密码：写在命令行上（--param）时，cardread 运行期间本机的
 每个用户都能看到它。请改用 --param-file FILE（只有其所有者能读取的文件）
@@ -262,11 +262,11 @@ input) instead.
 </translation>
     </message>
     <message>
-        <source>Settings: group [cardread] of IDCardReaderConfig.ini, keys &quot;type&quot; (the default
---type) and &quot;paramFile&quot; (the default --param-file). Installed in /usr/bin,
+        <source>Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
+--type) and "paramFile" (the default --param-file). Installed in /usr/bin,
 cardread reads /etc/cardbridge/IDCardReaderConfig.ini, then
 ~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later
-file&apos;s value winning; elsewhere the file beside the program, then --config.
+file's value winning; elsewhere the file beside the program, then --config.
 Options on the command line win over all files.
 
 The photo is decoded by libwlt.so, looked for in /usr/lib/&lt;triplet&gt;/vr7400reader
@@ -276,8 +276,8 @@ The photo is written to vr7400.bmp in the temporary folder (TMPDIR); its path
 is printed after the record only when this read wrote it. Text is UTF-8.
 
 </source>
-        <translation>设置：IDCardReaderConfig.ini 的 [cardread] 组，键 &quot;type&quot;（默认的 --type）
-和 &quot;paramFile&quot;（默认的 --param-file）。安装在 /usr/bin 中时，cardread 依次读取
+        <translation>设置：IDCardReaderConfig.ini 的 [cardread] 组，键 "type"（默认的 --type）
+和 "paramFile"（默认的 --param-file）。安装在 /usr/bin 中时，cardread 依次读取
 /etc/cardbridge/IDCardReaderConfig.ini、~/.config/cardbridge/IDCardReaderConfig.ini
 和 --config 指定的文件，后读的文件中的值优先；在其他位置则读取程序旁边的文件，
 然后是 --config。命令行上的选项优先于所有文件。
@@ -294,13 +294,13 @@ is printed after the record only when this read wrote it. Text is UTF-8.
 (JPEG) and writes it to FILE as a new file (a link at FILE is replaced, not
 followed; a FIFO, device or folder there is refused); --watermark lays an
 image over each face, e.g. the one built in: --watermark :/res/wm.png.
-Composing draws text, so cardread then starts Qt&apos;s GUI side (on the offscreen
+Composing draws text, so cardread then starts Qt's GUI side (on the offscreen
 platform when there is no display).
 
-Failures name their cause and the reader&apos;s result code with its message, e.g.
-&quot;cardread: reading the card: no card on the reader (65 读卡失败)&quot;. With --json
+Failures name their cause and the reader's result code with its message, e.g.
+"cardread: reading the card: no card on the reader (65 读卡失败)". With --json
 every outcome is one JSON object on standard output, a failure as
-{&quot;ok&quot;:false,&quot;code&quot;:65,&quot;cause&quot;:&quot;...&quot;,&quot;message&quot;:&quot;读卡失败&quot;}.
+{"ok":false,"code":65,"cause":"...","message":"读卡失败"}.
 
 </source>
         <translation>使用 --card-image FILE 时，读卡还会合成身份证正反面图像（JPEG）并作为新文件
@@ -310,9 +310,9 @@ every outcome is one JSON object on standard output, a failure as
 offscreen 平台）。
 
 失败时会说明原因以及读卡器的结果码和消息，例如
-&quot;cardread: 读卡: 读卡器上没有卡 (65 读卡失败)&quot;。使用 --json 时每个结果都是
+"cardread: 读卡: 读卡器上没有卡 (65 读卡失败)"。使用 --json 时每个结果都是
 标准输出上的一个 JSON 对象，失败时为
-{&quot;ok&quot;:false,&quot;code&quot;:65,&quot;cause&quot;:&quot;...&quot;,&quot;message&quot;:&quot;读卡失败&quot;}。
+{"ok":false,"code":65,"cause":"...","message":"读卡失败"}。
 
 </translation>
     </message>
@@ -322,13 +322,13 @@ offscreen 平台）。
   1  the reader, the card or a file failed
   2  usage error (options, command, arguments, reader type, --param, --param-file)
   3  no reader found, or it has no driver libusb can open (WinUSB from the
-     reader&apos;s own installer, or the maker&apos;s driver)
+     reader's own installer, or the maker's driver)
   4  no card on the reader
   5  blank-check: the SIM card is written already
 
 Environment:
   TEMP                folder of the photo file vr7400.bmp
-  QT_QPA_PLATFORM     Qt&apos;s display platform for --card-image
+  QT_QPA_PLATFORM     Qt's display platform for --card-image
 
 Examples:
   cardread                       read the card on the USB reader
@@ -336,11 +336,11 @@ Examples:
   cardread --card-image card.jpg --watermark :/res/wm.png
                                  read and write the card image, watermarked
   cardread watch                 print each card presented, all day long
-  cardread imsi                  show the SIM card&apos;s IMSI records
+  cardread imsi                  show the SIM card's IMSI records
   cardread --type 64 --param-file %USERPROFILE%\sam.json serve
-                                 serve the service&apos;s read requests on the shared reader
-                                 (sam.json: {&quot;cmsUrl&quot;:&quot;wss://sam.example:8443/ws&quot;,
-                                 &quot;userName&quot;:&quot;desk1&quot;,&quot;userPwd&quot;:&quot;...&quot;})
+                                 serve the service's read requests on the shared reader
+                                 (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."})
   cardread --version             print the version</source>
         <translation>退出状态：
   0  成功（blank-check：SIM 卡为空白卡）
@@ -364,8 +364,8 @@ Examples:
   cardread imsi                  显示 SIM 卡的 IMSI 记录
   cardread --type 64 --param-file %USERPROFILE%\sam.json serve
                                  在共享读卡器上响应服务的读卡请求
-                                 （sam.json：{&quot;cmsUrl&quot;:&quot;wss://sam.example:8443/ws&quot;,
-                                 &quot;userName&quot;:&quot;desk1&quot;,&quot;userPwd&quot;:&quot;...&quot;}）
+                                 （sam.json：{"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."}）
   cardread --version             输出版本</translation>
     </message>
     <message>
@@ -389,7 +389,7 @@ Examples:
         <translation>显示版本并退出。</translation>
     </message>
     <message>
-        <source>Reader type (default 32, the maker&apos;s USB reader).</source>
+        <source>Reader type (default 32, the maker's USB reader).</source>
         <translation>读卡器类型（默认 32，厂商的 USB 读卡器）。</translation>
     </message>
     <message>
@@ -409,7 +409,7 @@ Examples:
         <translation>以一个 JSON 对象输出结果。</translation>
     </message>
     <message>
-        <source>Show the library&apos;s log on standard error.</source>
+        <source>Show the library's log on standard error.</source>
         <translation>在标准错误上显示读卡库的日志。</translation>
     </message>
     <message>
@@ -445,7 +445,7 @@ Examples:
         <translation>--config %1：没有此文件</translation>
     </message>
     <message>
-        <source>unknown command &quot;%1&quot; (see --help)</source>
+        <source>unknown command "%1" (see --help)</source>
         <translation>未知命令“%1”（见 --help）</translation>
     </message>
     <message>
@@ -569,8 +569,8 @@ Examples:
 Environment:
   VR7400_LIBRARY_DIR  folder of the photo decoder and the desk reader libraries
   TMPDIR              folder of the photo file vr7400.bmp
-  XDG_CONFIG_HOME     folder of the user&apos;s settings (default ~/.config)
-  QT_QPA_PLATFORM     Qt&apos;s display platform for --card-image (offscreen without a display)
+  XDG_CONFIG_HOME     folder of the user's settings (default ~/.config)
+  QT_QPA_PLATFORM     Qt's display platform for --card-image (offscreen without a display)
 
 Examples:
   cardread                       read the card on the USB reader
@@ -578,13 +578,13 @@ Examples:
   cardread --card-image card.jpg --watermark :/res/wm.png
                                  read and write the card image, watermarked
   cardread watch                 print each card presented, all day long
-  cardread imsi                  show the SIM card&apos;s IMSI records
+  cardread imsi                  show the SIM card's IMSI records
   cardread write-imsi 460001234567890 460001234567891
                                  write both IMSI records of a blank SIM card
   cardread --type 64 --param-file ~/.config/cardbridge/sam.json serve
-                                 serve the service&apos;s read requests on the shared reader
-                                 (sam.json: {&quot;cmsUrl&quot;:&quot;wss://sam.example:8443/ws&quot;,
-                                 &quot;userName&quot;:&quot;desk1&quot;,&quot;userPwd&quot;:&quot;...&quot;}, chmod 600)
+                                 serve the service's read requests on the shared reader
+                                 (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."}, chmod 600)
   cardread --version             print the version</source>
         <translation>退出状态：
   0  成功（blank-check：SIM 卡为空白卡）
@@ -612,26 +612,26 @@ Examples:
                                  写入空白 SIM 卡的两条 IMSI 记录
   cardread --type 64 --param-file ~/.config/cardbridge/sam.json serve
                                  在共享读卡器上响应服务的读卡请求
-                                 （sam.json：{&quot;cmsUrl&quot;:&quot;wss://sam.example:8443/ws&quot;,
-                                 &quot;userName&quot;:&quot;desk1&quot;,&quot;userPwd&quot;:&quot;...&quot;}，chmod 600）
+                                 （sam.json：{"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."}，chmod 600）
   cardread --version             输出版本</translation>
     </message>
     <message>
-        <source>Settings: group [cardread] of IDCardReaderConfig.ini, keys &quot;type&quot; (the default
---type) and &quot;paramFile&quot; (the default --param-file). cardread reads the file
+        <source>Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
+--type) and "paramFile" (the default --param-file). cardread reads the file
 beside the program; installed under Program Files (where only administrators
-may change that file), then the user&apos;s %APPDATA%\CardBridge\IDCardReaderConfig.ini;
-then the --config file, a later file&apos;s value winning. Options on the command
+may change that file), then the user's %APPDATA%\CardBridge\IDCardReaderConfig.ini;
+then the --config file, a later file's value winning. Options on the command
 line win over all files.
 
-The photo is decoded by wlt.dll in the program&apos;s folder (the desk reader DLLs
+The photo is decoded by wlt.dll in the program's folder (the desk reader DLLs
 sdtapi.dll and jlsdtapi.dll go there too); without it a card reads without
 photo. The photo is written to vr7400.bmp in the temporary folder (%TEMP%);
 its path is printed after the record only when this read wrote it.
 
 </source>
-        <translation>设置：IDCardReaderConfig.ini 的 [cardread] 组，键 &quot;type&quot;（默认的 --type）
-和 &quot;paramFile&quot;（默认的 --param-file）。cardread 读取程序旁边的文件；安装在
+        <translation>设置：IDCardReaderConfig.ini 的 [cardread] 组，键 "type"（默认的 --type）
+和 "paramFile"（默认的 --param-file）。cardread 读取程序旁边的文件；安装在
 Program Files 下时（该文件只有管理员能修改），再读取用户的
 %APPDATA%\CardBridge\IDCardReaderConfig.ini；然后是 --config 指定的文件，后读的
 文件中的值优先。命令行上的选项优先于所有文件。
@@ -641,6 +641,14 @@ Program Files 下时（该文件只有管理员能修改），再读取用户的
 vr7400.bmp；只有本次读卡写入了它，才会在记录之后输出其路径。
 
 </translation>
+    </message>
+    <message>
+        <source>the photo decoder wlt.dll was not found in the program's folder: read without photo</source>
+        <translation>程序文件夹中没有找到照片解码库 wlt.dll：读卡不含照片</translation>
+    </message>
+    <message>
+        <source>the photo decoder libwlt.so was not found: read without photo</source>
+        <translation>没有找到照片解码库 libwlt.so：读卡不含照片</translation>
     </message>
 </context>
 </TS>
