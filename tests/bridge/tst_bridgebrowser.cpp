@@ -159,8 +159,17 @@ void TestBridgeBrowser::typedPageWithTheClientPackage() {
     QVERIFY2(version.startsWith(site.value("version").toString() + '.'),
              qPrintable(site.value("version").toString()));
     QCOMPARE(site.value("files").toArray(),
-             QJsonArray({"global.d.ts", "idcardreader.d.ts", "idcardreader.js", "idcardreader.mjs",
+             QJsonArray({"README.md", "global.d.ts", "idcardreader.cjs", "idcardreader.d.cts",
+                         "idcardreader.d.ts", "idcardreader.js", "idcardreader.mjs",
                          "package.json"}));
+    // require() finds the CommonJS entry, with the same classes as the module.
+    const QJsonObject commonjs = site.value("commonjs").toObject();
+    QCOMPARE(commonjs.value("entry").toString(), QString("idcardreader.cjs"));
+    QCOMPARE(commonjs.value("reader").toString(), QString("function"));
+    QCOMPARE(commonjs.value("error").toString(), QString("function"));
+    QVERIFY(commonjs.value("isDefault").toBool());
+    QVERIFY2(commonjs.value("text").toString().contains("reader"),
+             qPrintable(commonjs.value("text").toString()));
     // The page compiles against the declarations, and its mistakes do not.
     const QJsonObject tsc = site.value("tsc").toObject();
     QVERIFY2(tsc.value("status").toInt() == 0, qPrintable(tsc.value("output").toString()));
