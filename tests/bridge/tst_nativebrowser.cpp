@@ -192,12 +192,15 @@ private slots:
 
 void TestNativeBrowser::readsThroughTheExtension_data() {
     QTest::addColumn<QString>("browser");
-    QTest::newRow("chromium") << "chromium";
-    QTest::newRow("firefox") << "firefox";
+    QTest::addColumn<bool>("systemFolder"); // firefox: the extension where the Debian package puts it
+    QTest::newRow("chromium") << "chromium" << false;
+    QTest::newRow("firefox") << "firefox" << false;
+    QTest::newRow("firefox-system-folder") << "firefox" << true;
 }
 
 void TestNativeBrowser::readsThroughTheExtension() {
     QFETCH(QString, browser);
+    QFETCH(bool, systemFolder);
     const bool firefox = browser == "firefox";
     const QString kitProblem = BrowserDriver::missing({"playwright-core"});
     QVERIFY2(kitProblem.isEmpty(), qPrintable(kitProblem));
@@ -281,6 +284,19 @@ void TestNativeBrowser::readsThroughTheExtension() {
         if (!QFileInfo("/usr/lib/firefox-esr/distribution").isDir())
             QSKIP("/usr/lib/firefox-esr/distribution is missing: firefox's policy cannot be placed");
         covers.insert("/etc/firefox", dir.filePath("empty"));
+        if (systemFolder) {
+            // The unpacked extension under its id in the system's folder, which Debian's
+            // firefox-esr loads without a signature.
+            const QString mozilla = "/usr/share/mozilla/extensions";
+            if (!QFileInfo(mozilla).isDir())
+                QSKIP("/usr/share/mozilla/extensions is missing");
+            const QString folder = QStringLiteral("mozilla/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/") +
+                                   NativeCaller::FirefoxExtensionId;
+            QVERIFY(dir.mkpath(folder));
+            for (const QString& file : QDir(dir.filePath("extension")).entryList(QDir::Files))
+                QVERIFY(QFile::copy(dir.filePath("extension/" + file), dir.filePath(folder + '/' + file)));
+            covers.insert(mozilla, dir.filePath("mozilla"));
+        }
         covers.insert("/usr/lib/firefox-esr/distribution", dir.filePath("firefox-distribution"));
     } else {
         manifest.insert("allowed_origins",
@@ -316,6 +332,7 @@ void TestNativeBrowser::readsThroughTheExtension() {
     const QJsonObject settings{
         {"browser", browser},
         {"extension", dir.filePath("extension")},
+        {"systemExtension", systemFolder ? QString(NativeCaller::FirefoxExtensionId) : QString()},
         {"profile", dir.filePath("profile")},
         {"home", dir.filePath("home")},
         {"policyFile", policyFile},
@@ -444,7 +461,7 @@ void TestNativeBrowser::readsThroughTheExtension() {
     while (anyRunning() && timer.elapsed() < 20000)
         QTest::qWait(100);
     if (firefox)
-        QEXPECT_FAIL("firefox", "firefox keeps the hosts of closed tabs until it ends", Continue);
+        QEXPECT_FAIL("", "firefox keeps the hosts of closed tabs until it ends", Continue);
     QVERIFY2(!anyRunning(), qPrintable(log()));
     driver.write("go\n");
     QVERIFY(driver.waitForFinished(30000));

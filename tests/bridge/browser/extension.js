@@ -8,7 +8,8 @@
 //   "READY {json}"   the pages have tried (see main); waits for a line on standard input
 //   "CLOSED"         every tab is closed, the browser still runs; waits for a line
 // Usage: node extension.js SETTINGS_JSON_FILE, which holds
-//   {browser: "chromium"|"firefox", extension, profile, home, policyFile,
+//   {browser: "chromium"|"firefox", extension, systemExtension (firefox: the id of the
+//    extension in the system folder; none: install `extension` temporarily), profile, home, policyFile,
 //    sites: {allowed, hostRefuses, otherPort, unlisted} (origins), ports: [..],
 //    cert, key, client, hostPids}
 // Exit codes: 0 done, 1 the page misbehaved, 77 the browser cannot start here.
@@ -86,7 +87,9 @@ async function firefoxSession(settings) {
     });
     if (!firefox)
         return null;
-    const extensionId = await firefox.installExtension(settings.extension);
+    // Installed in the system's extension folder (as the Debian package does), or now, temporarily.
+    const extensionId = settings.systemExtension ? settings.systemExtension
+        : await firefox.installExtension(settings.extension);
     return {
         extensionId: extensionId,
         newTab: (url) => firefox.newTab(url),
