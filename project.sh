@@ -40,8 +40,8 @@ PACKAGES=(
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
     # the programs' messages in Chinese: lrelease, and Qt's own texts
     qttools5-dev-tools qttranslations5-l10n
-    # the bridge's demo page in a real browser
-    chromium
+    # the bridge's demo page and the card reader extension in real browsers
+    chromium firefox-esr
     # sanitizer builds and fuzz targets (libFuzzer), readable stacks
     clang libclang-rt-14-dev llvm
     # Windows builds (x64, x86): Qt and libusb cross-built from Debian's sources; jq and python3

@@ -171,7 +171,9 @@ int main(int argc, char** argv) {
     out << "cardbridge " << QCoreApplication::applicationVersion() << " listening on "
         << where.join(QStringLiteral(" and ")) << '\n'
         << "Demo page: " << server.pageUrl() << '\n'
-        << "Client for your pages: " << server.pageUrl() << "idcardreader.js\n"
+        << "Client for your pages: serve idcardreader-" << QCoreApplication::applicationVersion()
+        << ".js from your own site with its integrity value (" CARDBRIDGE_CLIENT_HINT
+           "), never from this bridge\n"
         << "Settings: " << configFiles.join(QStringLiteral(", then ")) << '\n';
     out.flush();
     return app.exec();

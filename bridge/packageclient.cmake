@@ -1,7 +1,7 @@
 # The client as a package for web developers, in OUTPUT_DIR: the classic
-# script SOURCE as it is, the ES module generated from it (the same code, its
-# global object swapped for a private one, then exported), the declarations
-# and package.json with the product's version.
+# script SOURCE as it is, the ES and CommonJS modules generated from it (the
+# same code, its global object swapped for a private one, then exported), the
+# declarations, the README and package.json with the product's version.
 # cmake -DSOURCE=... -DPACKAGE_SOURCE_DIR=... -DOUTPUT_DIR=... -DVERSION=... -P packageclient.cmake
 file(READ ${SOURCE} code)
 set(tail "})(typeof window !== \"undefined\" ? window : globalThis);\n")
@@ -45,6 +45,19 @@ file(WRITE ${OUTPUT_DIR}/idcardreader.mjs
      "export const IDCardReader = scope.IDCardReader;\n"
      "export const BridgeError = scope.BridgeError;\n"
      "export default IDCardReader;\n")
+file(WRITE ${OUTPUT_DIR}/idcardreader.cjs
+     "// Generated from idcardreader.js ${VERSION}: the same code as a CommonJS module.\n"
+     "\"use strict\";\n"
+     "const scope = {};\n"
+     "${body}"
+     "})(scope);\n"
+     "Object.defineProperty(exports, \"__esModule\", { value: true });\n"
+     "exports.IDCardReader = scope.IDCardReader;\n"
+     "exports.BridgeError = scope.BridgeError;\n"
+     "exports.default = scope.IDCardReader;\n")
 configure_file(${PACKAGE_SOURCE_DIR}/idcardreader.d.ts ${OUTPUT_DIR}/idcardreader.d.ts COPYONLY)
+# The same declarations for require(): TypeScript wants them beside the CommonJS entry.
+configure_file(${PACKAGE_SOURCE_DIR}/idcardreader.d.ts ${OUTPUT_DIR}/idcardreader.d.cts COPYONLY)
+configure_file(${PACKAGE_SOURCE_DIR}/README.md ${OUTPUT_DIR}/README.md @ONLY)
 configure_file(${PACKAGE_SOURCE_DIR}/global.d.ts ${OUTPUT_DIR}/global.d.ts COPYONLY)
 configure_file(${PACKAGE_SOURCE_DIR}/package.json.in ${OUTPUT_DIR}/package.json @ONLY)

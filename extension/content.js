@@ -1,5 +1,5 @@
 /*
- * The extension's content script, on the pages the manifest lists: it tells
+ * The extension's content script, on the sites the worker places it on: it tells
  * the page that the extension is there (the attribute data-cardbridge-reader
  * on <html>) and relays between the page's idcardreader.js and the service
  * worker. The page talks to it with window.postMessage:
@@ -7,7 +7,9 @@
  *   extension: {cardbridge: "extension", channel, op: "message" | "close", text, code}
  * where text is a message of the bridge's format, version 1. All reader
  * objects of a page share one port, hence one connection in the host per tab; request
- * ids are renumbered on the way so that they cannot collide.
+ * ids are renumbered on the way so that they cannot collide. The port stays a
+ * moment after the page's last reader closes, so a page that opens and closes
+ * readers in a loop keeps its connection instead of opening one each time.
  */
 (() => {
     "use strict";
@@ -16,6 +18,7 @@
     // Host errors that end the connection.
     const REFUSED = "OriginNotAllowed";
     const ENDING = [REFUSED, "OriginChanged", "TooLarge"];
+    const LINGER_MS = 3000;
 
     if (window.top !== window)
         return;
@@ -26,6 +29,7 @@
     let hello = null;
     let refusal = null; // the host's answer that this page may not use the reader
     let nextId = 1;
+    let lingering = null; // the timer that closes the idle port
     const channels = new Set();
     const pending = new Map(); // id sent on -> {channel, id the page gave}
 
@@ -67,6 +71,13 @@
         pending.delete(message.id);
         message.id = target.id;
         sendText(target.channel, message);
+    }
+
+    function closePort() {
+        if (port)
+            port.disconnect();
+        port = null;
+        hello = null;
     }
 
     function openPort() {
@@ -119,6 +130,8 @@
                 return;
             }
             channels.add(channel);
+            clearTimeout(lingering);
+            lingering = null;
             if (!port)
                 openPort();
             else if (hello)
@@ -130,10 +143,12 @@
                 if (target.channel === channel)
                     pending.delete(id);
             }
-            if (channels.size === 0 && port) {
-                port.disconnect();
-                port = null;
-                hello = null;
+            if (channels.size === 0 && port && !lingering) {
+                lingering = setTimeout(() => {
+                    lingering = null;
+                    if (channels.size === 0)
+                        closePort();
+                }, LINGER_MS);
             }
         }
     });

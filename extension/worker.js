@@ -1,16 +1,142 @@
 /*
- * The extension's service worker: it starts the native host once for all the
- * pages that use the reader (one port from each content script) and relays
- * the pages' requests and the host's answers, each marked with the page's tab
- * number. Every request gets the page's origin as the browser reports it for
- * the port; whatever the page put there is overwritten. The host decides
- * whether that origin may read the card. Closing a page's port (the tab
- * closes or navigates away) closes its connection in the host; when the last
- * one goes, the host's port is closed and the host ends.
+ * The extension's service worker (Firefox: its background page). It places
+ * the content script on the sites the administrator allows, starts the native
+ * host once for all the pages of those sites that use the reader (one port
+ * from each content script) and relays the pages' requests and the host's
+ * answers, each marked with the page's tab number. Every request gets the
+ * page's origin as the browser reports it for the port; whatever the page put
+ * there is overwritten. A page whose origin is not on the list is refused
+ * before any host starts; the host checks each tab's origin against its own
+ * settings once more. Closing a page's port (the tab closes or navigates away)
+ * closes its connection in the host; when the last one goes, the host's port
+ * is closed and the host ends.
  */
 "use strict";
 
+const api = globalThis.browser || globalThis.chrome;
 const HOST = "org.cardbridge.reader";
+
+// ---- Which sites: the browser's policy for this extension ----------------
+//
+// The allowed sites are the policy's "allowedOrigins" (Chromium and Edge: the
+// "3rdparty" extension policy; Firefox: policies.json's "3rdparty" section).
+// Without that policy the list built into the package counts (origins.json,
+// empty unless a kiosk build names sites). A list that cannot be read admits
+// nothing.
+const SCRIPT_ID = "cardbridge-reader";
+const BUILT_IN = "origins.json";
+
+// "https://crm.example.com" (any case, default port, a trailing "/") as the
+// browser writes an origin; null for anything that is not an http(s) origin.
+function normalOrigin(text) {
+    let url;
+    try {
+        url = new URL(String(text));
+    } catch (error) {
+        return null;
+    }
+    if ((url.protocol !== "https:" && url.protocol !== "http:") || url.username || url.password ||
+        url.pathname !== "/" || url.search || url.hash || String(text).includes("*"))
+        return null;
+    return url.origin;
+}
+
+function originList(entries, where) {
+    const origins = new Set();
+    if (!Array.isArray(entries)) {
+        console.warn("CardBridge: " + where + ": allowedOrigins is no list; no site is allowed");
+        return origins;
+    }
+    for (const entry of entries) {
+        const origin = normalOrigin(entry);
+        if (origin)
+            origins.add(origin);
+        else
+            console.warn("CardBridge: " + where + ": not an origin, left out: " + JSON.stringify(String(entry)).slice(0, 200));
+    }
+    return origins;
+}
+
+// How long the policy may keep the worker waiting: a browser that has not yet
+// read it for a freshly installed extension answers only later. Meanwhile the
+// built-in list counts, and the policy is read again once it comes.
+const POLICY_WAIT_MS = 3000;
+
+async function readAllowedOrigins() {
+    let managed = {};
+    try {
+        const reading = api.storage.managed.get("allowedOrigins");
+        let late = false;
+        managed = await Promise.race([reading, new Promise((resolve) => setTimeout(() => {
+            late = true;
+            resolve({});
+        }, POLICY_WAIT_MS))]);
+        if (late)
+            reading.then(() => void refreshPolicy(), () => {});
+    } catch (error) {
+        // Firefox without a policy for this extension has no managed storage.
+        managed = {};
+    }
+    if (managed && managed.allowedOrigins !== undefined)
+        return originList(managed.allowedOrigins, "policy");
+    try {
+        const response = await fetch(api.runtime.getURL(BUILT_IN));
+        return originList((await response.json()).allowedOrigins, BUILT_IN);
+    } catch (error) {
+        console.warn("CardBridge: " + BUILT_IN + " cannot be read; no site is allowed");
+        return new Set();
+    }
+}
+
+// Match patterns name no port (Firefox refuses one); the worker and the host check the whole origin.
+function matchPattern(origin) {
+    const url = new URL(origin);
+    return url.protocol + "//" + url.hostname + "/*";
+}
+
+// The content script runs on the allowed sites and nowhere else.
+async function placeContentScript(origins) {
+    const matches = [...new Set([...origins].map(matchPattern))].sort();
+    const registered = await api.scripting.getRegisteredContentScripts({ ids: [SCRIPT_ID] });
+    if (registered.length === 1 && JSON.stringify([...registered[0].matches].sort()) === JSON.stringify(matches))
+        return;
+    if (registered.length)
+        await api.scripting.unregisterContentScripts({ ids: [SCRIPT_ID] });
+    if (matches.length) {
+        await api.scripting.registerContentScripts([{
+            id: SCRIPT_ID,
+            matches: matches,
+            js: ["content.js"],
+            runAt: "document_start",
+            allFrames: false,
+        }]);
+    }
+}
+
+let allowedOrigins = null; // a promise of the Set of allowed origins
+
+function refreshPolicy() {
+    const reading = readAllowedOrigins();
+    allowedOrigins = reading;
+    return reading.then((origins) => {
+        console.info("CardBridge serves: " + ([...origins].join(", ") || "no site"));
+        return placeContentScript(origins);
+    }).catch((error) => {
+        console.warn("CardBridge: the content script cannot be placed: " + String(error).slice(0, 200));
+    });
+}
+
+// Read at every start of the worker, on the browser's start and when the
+// policy changes (it may come only after the extension was installed).
+api.storage.onChanged.addListener((changes, area) => {
+    if (area === "managed")
+        void refreshPolicy();
+});
+api.runtime.onStartup.addListener(() => void refreshPolicy());
+api.runtime.onInstalled.addListener(() => void refreshPolicy());
+void refreshPolicy();
+
+// ---- Pages and hosts -------------------------------------------------------
 
 // Answers over the browser's 1 MiB limit come in parts: Base64 pieces of the
 // answer's UTF-8 text.
@@ -35,6 +161,22 @@ function pageOrigin(sender) {
     }
 }
 
+// A page whose content script runs but whose origin is not on the list (another
+// port of an allowed host, or a site the policy dropped while the tab was open):
+// told why, and no host is started.
+function refuse(page, origin) {
+    console.warn("CardBridge refuses a page: origin not allowed: " + JSON.stringify(origin).slice(0, 200));
+    page.postMessage({
+        v: 1, type: "error", id: null,
+        error: {
+            kind: "input", code: "OriginNotAllowed",
+            message: origin + " may not use the card reader: the extension's policy " +
+                "(allowedOrigins) does not list it",
+        },
+    });
+    page.disconnect();
+}
+
 // One host for every tab of this browser profile: it keeps the reader between
 // the tabs' calls as the bridge does. Each tab has a number of its own, which
 // every message to and from the host carries; the host checks each tab's origin.
@@ -46,7 +188,7 @@ const tabs = new Map(); // tab number -> the page's port
 function hostPort() {
     if (host)
         return host;
-    host = chrome.runtime.connectNative(HOST);
+    host = api.runtime.connectNative(HOST);
     let parts = [];
     host.onMessage.addListener((message) => {
         if (message && message.type === "part") {
@@ -73,7 +215,7 @@ function hostPort() {
         }
     });
     host.onDisconnect.addListener(() => {
-        void chrome.runtime.lastError; // the host ended or could not start
+        void api.runtime.lastError; // the host ended or could not start
         host = null;
         const pages = [...tabs.values()];
         tabs.clear();
@@ -96,31 +238,58 @@ function closeTab(tab, tellHost) {
     }
 }
 
-chrome.runtime.onConnect.addListener((page) => {
+api.runtime.onConnect.addListener((page) => {
     const sender = page.sender || {};
-    // Only the content script of a tab's top page, which the manifest places.
+    // Only the content script of a tab's top page, which the worker places.
     if (page.name !== HOST || !sender.tab || sender.frameId !== 0 || !sender.url) {
         page.disconnect();
         return;
     }
     const origin = pageOrigin(sender);
-    let port;
-    try {
-        port = hostPort();
-    } catch (error) {
-        page.disconnect();
-        return;
-    }
-    const tab = nextTab++;
-    tabs.set(tab, page);
+    const queued = []; // requests that came before the tab was admitted
+    let tab = 0; // its number once admitted
+    let closed = false;
     page.onMessage.addListener((request) => {
-        if (!request || typeof request !== "object" || Array.isArray(request) || !host)
+        if (!request || typeof request !== "object" || Array.isArray(request))
             return;
         request.origin = origin;
+        if (!tab) {
+            if (queued.length < 64)
+                queued.push(request);
+            return;
+        }
+        if (!host)
+            return;
         request.tab = tab;
         host.postMessage(request);
     });
-    page.onDisconnect.addListener(() => closeTab(tab, true));
-    // Opens the tab's connection: the host answers with its hello or refuses the page.
-    port.postMessage({ v: 1, tab: tab, origin: origin });
+    page.onDisconnect.addListener(() => {
+        closed = true;
+        if (tab)
+            closeTab(tab, true);
+    });
+    // The list first: a page the extension does not serve starts no host.
+    allowedOrigins.then((origins) => {
+        if (closed)
+            return;
+        if (!origins.has(origin)) {
+            refuse(page, origin);
+            return;
+        }
+        let port;
+        try {
+            port = hostPort();
+        } catch (error) {
+            page.disconnect();
+            return;
+        }
+        tab = nextTab++;
+        tabs.set(tab, page);
+        // Opens the tab's connection: the host answers with its hello or refuses the page.
+        port.postMessage({ v: 1, tab: tab, origin: origin });
+        for (const request of queued.splice(0)) {
+            request.tab = tab;
+            port.postMessage(request);
+        }
+    });
 });

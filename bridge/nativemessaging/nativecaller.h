@@ -10,8 +10,13 @@
 // The host serves only the product's own extension.
 namespace NativeCaller {
 
-// The extension's id in Chromium, fixed by the public key in its manifest.
+// The extension's id in Chromium and Edge, fixed by the public key in its
+// manifest: the tree's key, or the deployer's (CARDBRIDGE_EXTENSION_PUBLIC_KEY).
+#ifdef CARDBRIDGE_CHROMIUM_EXTENSION_ID
+constexpr const char* ChromiumExtensionId = CARDBRIDGE_CHROMIUM_EXTENSION_ID;
+#else
 constexpr const char* ChromiumExtensionId = "fipcgpemdpmbohnhmlaombgabfcfjbbm";
+#endif
 // Its id in Firefox (browser_specific_settings.gecko.id).
 constexpr const char* FirefoxExtensionId = "reader@cardbridge.org";
 

@@ -161,8 +161,14 @@ void NativeHost::received(const QByteArray& message) {
         if (!isObject || !sites_.allows(origin)) {
             qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
                                  << LogText::quoted(origin);
+            // The extension starts a host only for the sites the administrator gave it,
+            // so naming the origin and the setting tells such a site nothing new.
             refuse(tab, QStringLiteral("OriginNotAllowed"),
-                   QStringLiteral("this page may not use the card reader"));
+                   isObject && !origin.isEmpty()
+                       ? QStringLiteral("%1 may not use the card reader: [Bridge] allowedOrigins in "
+                                        "IDCardReaderConfig.ini does not list it")
+                             .arg(origin.left(200))
+                       : QStringLiteral("this page may not use the card reader"));
             return;
         }
         tabs_[tab] = origin;

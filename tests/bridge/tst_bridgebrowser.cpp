@@ -66,6 +66,7 @@ void checkPermitRead(const QJsonObject& page) {
 class TestBridgeBrowser : public QObject {
     Q_OBJECT
 private slots:
+    void readCardOnTheDemoPageInFirefox();
     void readCardOnTheDemoPage();
     void typedPageWithTheClientPackage();
 };
@@ -149,6 +150,40 @@ void TestBridgeBrowser::readCardOnTheDemoPage() {
     qInfo().noquote() << "screenshot:" << screenshot;
 }
 
+// The demo page in Debian's firefox-esr too, driven over WebDriver BiDi.
+void TestBridgeBrowser::readCardOnTheDemoPageInFirefox() {
+    if (!QFileInfo::exists("/usr/bin/firefox-esr"))
+        QSKIP("firefox-esr is not installed: ./project.sh installs it");
+    const QString node = BrowserDriver::node();
+    QVERIFY2(!node.isEmpty(), "node is missing: ./project.sh test installs it");
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QProcess probe;
+    probe.start(node, {"-e", "process.exit(typeof WebSocket === 'undefined' ? 1 : 0)"});
+    QVERIFY(probe.waitForFinished(20000));
+    QStringList arguments;
+    if (probe.exitCode() != 0)
+        arguments << "--experimental-websocket";
+    QProcess driver;
+    driver.start(node, arguments + QStringList{QStringLiteral(FIREFOX_DEMO_SCRIPT),
+                                               bridge.pageUrl.toString(), work.path()});
+    QString out;
+    const QString line = lineFrom(driver, "RESULT ", &out);
+    QVERIFY(driver.waitForFinished(60000));
+    if (line.isEmpty() && driver.exitCode() == CannotStart)
+        QSKIP(qPrintable(out.trimmed()));
+    QVERIFY2(!line.isEmpty(), qPrintable(out + driver.readAllStandardError() + bridge.log()));
+    const QJsonObject shown = QJsonDocument::fromJson(line.mid(7).toUtf8()).object();
+    QVERIFY2(shown.value("connected").toBool(), qPrintable(line));
+    QCOMPARE(shown.value("name").toString(), CardKit::sampleCard().name);
+    QCOMPARE(shown.value("cardNo").toString(), CardKit::sampleCard().cardNo);
+    QVERIFY2(shown.value("verdict").toString().startsWith("成功"), qPrintable(line));
+    QCOMPARE(bridge.stop(), 0);
+}
+
 void TestBridgeBrowser::typedPageWithTheClientPackage() {
     const QString kitProblem = BrowserDriver::missing({"playwright-core", "typescript"});
     QVERIFY2(kitProblem.isEmpty(), qPrintable(kitProblem));
@@ -182,8 +217,17 @@ void TestBridgeBrowser::typedPageWithTheClientPackage() {
     QVERIFY2(version.startsWith(site.value("version").toString() + '.'),
              qPrintable(site.value("version").toString()));
     QCOMPARE(site.value("files").toArray(),
-             QJsonArray({"global.d.ts", "idcardreader.d.ts", "idcardreader.js", "idcardreader.mjs",
+             QJsonArray({"README.md", "global.d.ts", "idcardreader.cjs", "idcardreader.d.cts",
+                         "idcardreader.d.ts", "idcardreader.js", "idcardreader.mjs",
                          "package.json"}));
+    // require() finds the CommonJS entry, with the same classes as the module.
+    const QJsonObject commonjs = site.value("commonjs").toObject();
+    QCOMPARE(commonjs.value("entry").toString(), QString("idcardreader.cjs"));
+    QCOMPARE(commonjs.value("reader").toString(), QString("function"));
+    QCOMPARE(commonjs.value("error").toString(), QString("function"));
+    QVERIFY(commonjs.value("isDefault").toBool());
+    QVERIFY2(commonjs.value("text").toString().contains("reader"),
+             qPrintable(commonjs.value("text").toString()));
     // The page compiles against the declarations, and its mistakes do not.
     const QJsonObject tsc = site.value("tsc").toObject();
     QVERIFY2(tsc.value("status").toInt() == 0, qPrintable(tsc.value("output").toString()));

@@ -1,6 +1,7 @@
 // The cardbridge program as a person runs it: its command line, its settings
 // file, its log and its stop, with the emulated maker's reader attached.
 #include "bridgeprocess.h"
+#include "vr7400reader_version.h"
 #include "pageclient.h"
 #include "programrun.h"
 #include "samplecards.h"
@@ -141,6 +142,11 @@ void TestCardBridge::servesFromItsSettings() {
     QCOMPARE(bridge.pageUrl, QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port)));
     QVERIFY(bridge.out.contains(
         QStringLiteral("listening on 127.0.0.1:%1 and [::1]:%1").arg(port).toUtf8()));
+    // Sites serve the versioned client themselves; the banner never offers the bridge's copy.
+    QVERIFY2(bridge.out.contains("Client for your pages: serve idcardreader-" VR7400READER_VERSION
+                                 ".js from your own site with its integrity value"),
+             bridge.out.constData());
+    QVERIFY(!bridge.out.contains("idcardreader.js"));
 
     const QString imsi = "460001234567890";
     const QString sms = "13800100500";

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
 #include <QLockFile>
 
 #include <cstring>
@@ -128,6 +129,7 @@ QJsonObject request(const QString& origin, int id, const QString& call) {
 class TestNativeMessaging : public QObject {
     Q_OBJECT
 private slots:
+    void extensionKeyGivesTheHostsId();
     void readsFrames_data();
     void readsFrames();
     void sendsAnswersThatFit();
@@ -574,6 +576,21 @@ void TestNativeMessaging::servesTheTabsOfAProfile() {
     QCOMPARE(log.count("device type"), 1);
     QCOMPARE(log.count("device released"), 1);
     QVERIFY(log.contains("origin not allowed: \"https://shop.example\""));
+}
+
+// The public key in the extension as built fixes its Chromium id: the one the
+// host accepts and its manifests name (the tree's key or the deployer's).
+void TestNativeMessaging::extensionKeyGivesTheHostsId() {
+    QFile file(QStringLiteral(EXTENSION_MANIFEST));
+    QVERIFY2(file.open(QIODevice::ReadOnly), EXTENSION_MANIFEST);
+    const QByteArray key = QByteArray::fromBase64(
+        QJsonDocument::fromJson(file.readAll()).object().value("key").toString().toLatin1());
+    QVERIFY(key.size() > 200);
+    const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+    QString id;
+    for (int i = 0; i < 32; ++i)
+        id += QChar('a' + QByteArray(1, hash.at(i)).toInt(nullptr, 16));
+    QCOMPARE(id, QString(NativeCaller::ChromiumExtensionId));
 }
 
 QTEST_GUILESS_MAIN(TestNativeMessaging)

@@ -131,7 +131,8 @@ run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 if [ -f "$folder/cardbridge.exe" ]; then
     [ "$(reg_value "$run_key" CardBridge)" = "\"${installed}\\cardbridgew.exe\"" ] ||
         fail "Run entry: $(reg_value "$run_key" CardBridge)"
-    for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' 'HKLM\Software\Mozilla'; do
+    for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' \
+        'HKLM\Software\Microsoft\Edge' 'HKLM\Software\Mozilla'; do
         manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader")
         [ -n "$manifest" ] && [ -f "$(winepath -u "$manifest" 2>/dev/null)" ] ||
             fail "$host: native messaging manifest '$manifest'"

@@ -102,6 +102,13 @@ StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
     # msidump writes every table; the registration is there.
     (cd "$scratch" && msidump -t "$msi" >/dev/null) || fail "msidump"
     grep -q 'InprocServer32' "$scratch/Registry.idt" || fail "no InprocServer32 in Registry.idt"
+    # The native messaging host for every browser that reads HKLM: Chrome, Chromium, Edge, Firefox.
+    if [ -f "$bin/cardbridge.exe" ]; then
+        for browser in 'Google\Chrome' 'Chromium' 'Microsoft\Edge' 'Mozilla'; do
+            grep -qF "Software\\${browser}\\NativeMessagingHosts\\org.cardbridge.reader" \
+                "$scratch/Registry.idt" || fail "no native messaging key for $browser in Registry.idt"
+        done
+    fi
     echo "PASS $what $arch"
     ;;
 install)

@@ -154,6 +154,23 @@ void PackageTest::installedFiles() {
           QStringLiteral("share/doc/libvr7400reader2/copyright")})
         QVERIFY2(installed.contains(file), qPrintable(file + " is not installed"));
 
+    // The card reader extension where Debian's firefox-esr loads it unsigned, the scan
+    // that lets existing profiles find it, and the policy examples with the ids filled in.
+    QVERIFY(installed.contains("share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/"
+                               "reader@cardbridge.org/manifest.json"));
+    QFile scan(root + "/etc/firefox-esr/cardbridge.js");
+    QVERIFY(scan.open(QIODevice::ReadOnly));
+    QVERIFY(scan.readAll().contains("pref(\"extensions.startupScanScopes\", 8);"));
+    for (const char* example : {"chromium-cardbridge.json", "firefox-policies.json"}) {
+        QFile policy(usr + "/share/cardbridge/policies/" + example);
+        QVERIFY2(policy.open(QIODevice::ReadOnly), example);
+        const QByteArray text = policy.readAll();
+        QVERIFY2(!text.contains('@') || text.contains("reader@cardbridge.org"), text.constData());
+        QVERIFY2(text.contains("fipcgpemdpmbohnhmlaombgabfcfjbbm") ||
+                     text.contains("\"reader@cardbridge.org\""),
+                 text.constData());
+    }
+
     // Every reader class's header, wherever in reader/ it lives.
     const QRegularExpression readerClass(
         R"(class\s+VR7400READER_EXPORT\s+\w+\s*:\s*public\s+VR7400Reader\b)");

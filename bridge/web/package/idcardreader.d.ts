@@ -5,6 +5,7 @@
  * failures are results, a call that cannot be made rejects with a BridgeError.
  *
  *   import { IDCardReader } from "cardbridge-idcardreader";
+ *   // or, CommonJS: const { IDCardReader } = require("cardbridge-idcardreader");
  *   const reader = await IDCardReader.connect();
  *   if (await reader.ReadCard() === "0") show(reader.Name, reader.CardNo);
  */
@@ -146,7 +147,10 @@ export class IDCardReader extends EventTarget {
 
     /** 姓名 */
     readonly Name: string;
-    /** 性别 code: "1" male, "2" female (see SexDesc). */
+    /**
+     * 性别 code as the plug-in gives it: "1" male, "0" female (the card's own
+     * code "2" is reported as "0"), any other code unchanged; SexDesc has the word.
+     */
     readonly Sex: string;
     /** 民族, as text: 汉, 蒙古, … */
     readonly Nation: string;
@@ -160,7 +164,7 @@ export class IDCardReader extends EventTarget {
     readonly IssuedAt: string;
     /** 有效期限 start: YYYYMMDD. */
     readonly EffectedDate: string;
-    /** 有效期限 end: YYYYMMDD (a card valid without end says 长期). */
+    /** 有效期限 end: YYYYMMDD; a card valid without end (长期 on the card) gives "20990101". */
     readonly ExpiredDate: string;
     /** The photo, Base64 JPEG. */
     readonly Picture: string;

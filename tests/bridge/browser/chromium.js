@@ -40,15 +40,17 @@ async function launch(extraFlags = []) {
 
 // A context on the profile in `profile` with the unpacked extension in
 // `extension` loaded, or null after saying why chromium cannot start here.
-async function launchWithExtension(profile, extension) {
+// `options`: playwright's context options, `args` added to the flags.
+async function launchWithExtension(profile, extension, options = {}) {
     try {
-        return await chromium.launchPersistentContext(profile, {
+        return await chromium.launchPersistentContext(profile, Object.assign({}, options, {
             executablePath: CHROMIUM,
             headless: true,
             timeout: STEP_MS,
             ignoreDefaultArgs: ["--disable-extensions"],
-            args: FLAGS.concat(["--disable-extensions-except=" + extension, "--load-extension=" + extension]),
-        });
+            args: FLAGS.concat(options.args || [],
+                               ["--disable-extensions-except=" + extension, "--load-extension=" + extension]),
+        }));
     } catch (error) {
         cannotStart(error);
         return null;

@@ -38,6 +38,15 @@ function buildSite(packageDir, work) {
     const packed = JSON.parse(fs.readFileSync(path.join(installed, "package.json"), "utf8"));
     for (const name of ["page.ts", "tsconfig.json"])
         fs.copyFileSync(path.join(__dirname, "typedpage", name), path.join(work, name));
+    // A bundler or a test runner that loads the package with require().
+    const required = require(installed);
+    const commonjs = {
+        entry: path.relative(installed, require.resolve(installed)),
+        reader: typeof required.IDCardReader,
+        error: typeof required.BridgeError,
+        isDefault: required.default === required.IDCardReader,
+        text: required.IDCardReader.resultText("ReadCard", "-1"),
+    };
     const tsc = require.resolve("typescript/bin/tsc");
     const compiled = childProcess.spawnSync(process.execPath, [tsc, "-p", work], { encoding: "utf8" });
     fs.writeFileSync(path.join(work, "index.html"),
@@ -48,6 +57,7 @@ function buildSite(packageDir, work) {
     return {
         tarball: path.basename(tarball),
         files: fs.readdirSync(installed).sort(),
+        commonjs: commonjs,
         version: packed.version,
         productVersion: packed.cardbridgeVersion,
         tsc: { status: compiled.status, output: (compiled.stdout + compiled.stderr).trim() },

@@ -1,149 +1,264 @@
-// Reads the card through the card reader extension in Debian's headless
-// chromium: a persistent profile with the unpacked extension, whose
-// NativeMessagingHosts folder names the host (the test writes it). The pages
-// come from a small server of this script's own on 127.0.0.1; the product
-// opens no port. Steps, each reported on a line of its own:
-//   "READY {json}"   tab 1 (an allowed origin) has read the card, tab 2 and
-//                    tab 1 have called at the same time, tab 3 (another origin)
-//                    has tried; waits for a line on standard input
+// Reads the card through the card reader extension in a real browser, Debian's
+// headless chromium (playwright-core) or firefox-esr (WebDriver BiDi). The
+// extension is loaded unpacked; the sites it serves come only from the browser's
+// policy, which the test wrote; the host manifest names a wrapper the test
+// wrote. The pages come from an https server of this script's own on
+// 127.0.0.1, under test names the browser resolves to loopback. Steps, each
+// reported on a line of its own:
+//   "READY {json}"   the pages have tried (see main); waits for a line on standard input
 //   "CLOSED"         every tab is closed, the browser still runs; waits for a line
-// Usage: node extension.js EXTENSION_DIR PROFILE_DIR PORT IDCARDREADER_JS
-// Exit codes: 0 done, 1 the page misbehaved, 77 chromium cannot start here.
+// Usage: node extension.js SETTINGS_JSON_FILE, which holds
+//   {browser: "chromium"|"firefox", extension, systemExtension (firefox: the id of the
+//    extension in the system folder; none: install `extension` temporarily), profile, home, policyFile,
+//    sites: {allowed, hostRefuses, otherPort, unlisted} (origins), ports: [..],
+//    cert, key, client, hostPids}
+// Exit codes: 0 done, 1 the page misbehaved, 77 the browser cannot start here.
 "use strict";
 
 const fs = require("fs");
-const http = require("http");
+const https = require("https");
+
 const { CANNOT_START, STEP_MS, launchWithExtension, nextInputLine, run } = require("./chromium");
 
 const PAGE = "<!doctype html><meta charset=\"utf-8\"><title>reader</title><link rel=\"icon\" href=\"data:,\">" +
     "<script src=\"/idcardreader.js\"></script><p>reader test page</p>";
 
-function serve(port, script) {
-    const server = http.createServer((request, response) => {
-        if (request.url === "/idcardreader.js") {
-            response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" });
-            response.end(script);
-        } else if (request.url === "/reader.html") {
-            response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
-            response.end(PAGE);
-        } else {
-            response.writeHead(404);
-            response.end();
-        }
-    });
+function serve(port, settings) {
+    const script = fs.readFileSync(settings.client);
+    const server = https.createServer({ cert: fs.readFileSync(settings.cert), key: fs.readFileSync(settings.key) },
+        (request, response) => {
+            if (request.url === "/idcardreader.js") {
+                response.writeHead(200, { "Content-Type": "text/javascript; charset=utf-8" });
+                response.end(script);
+            } else if (request.url === "/reader.html") {
+                response.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+                response.end(PAGE);
+            } else {
+                response.writeHead(404);
+                response.end();
+            }
+        });
     return new Promise((resolve, reject) => {
         server.once("error", reject);
         server.listen(port, "127.0.0.1", () => resolve(server));
     });
 }
 
-// In the page: connect, as a page does without knowing the transport.
-async function connect(page) {
-    return page.evaluate(async () => {
-        const marker = document.documentElement.hasAttribute("data-cardbridge-reader");
-        try {
-            window.reader = await IDCardReader.connect(undefined, { waitMs: 8000 });
-            return { connected: true, via: window.reader.url, marker: marker };
-        } catch (error) {
-            return { connected: false, kind: error.kind, code: error.code, marker: marker };
-        }
+// ---- The browsers, behind one small interface ------------------------------
+
+async function chromiumSession(settings) {
+    const context = await launchWithExtension(settings.profile, settings.extension, {
+        ignoreHTTPSErrors: true,
+        // The test names (all under example.test) resolve to loopback.
+        args: ["--host-resolver-rules=MAP *.example.test 127.0.0.1"],
     });
+    if (!context)
+        return null;
+    let worker = context.serviceWorkers()[0];
+    if (!worker)
+        worker = await context.waitForEvent("serviceworker", { timeout: STEP_MS });
+
+    return {
+        extensionId: new URL(worker.url()).host,
+        async newTab(url) {
+            const page = await context.newPage();
+            await page.goto(url, { timeout: STEP_MS });
+            return page;
+        },
+        navigate: (page, url) => page.goto(url, { timeout: STEP_MS }),
+        // A freshly loaded extension may wait long for its policy (the policy folder
+        // was read at start, before the extension's schema was known): the browser
+        // reads the folder again when a file in it changes.
+        reloadPolicies() {
+            fs.writeFileSync(settings.policyFile, fs.readFileSync(settings.policyFile));
+        },
+        evaluate: (page, expression) => page.evaluate(expression),
+        closeTab: (page) => page.close(),
+        close: () => context.close(),
+    };
 }
 
-async function readCard(page) {
-    return page.evaluate(async () => {
-        const size = (base64) => new Promise((resolve) => {
-            const img = new Image();
-            img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-            img.onerror = () => resolve({ width: 0, height: 0 });
-            img.src = "data:image/jpeg;base64," + base64;
-        });
-        const reader = window.reader;
-        try {
-            const value = await reader.ReadCard();
-            return {
-                value: value,
-                name: reader.Name,
-                cardNo: reader.CardNo,
-                photo: await size(reader.Picture),
-                cardImage: await size(reader.CardImage),
-            };
-        } catch (error) {
-            return { kind: error.kind, code: error.code };
-        }
+async function firefoxSession(settings) {
+    const { launchFirefox } = require("./firefox");
+    const names = Object.values(settings.sites).map((origin) => new URL(origin).hostname);
+    const firefox = await launchFirefox(settings.profile, settings.home, {
+        // The test names resolve to loopback.
+        "network.dns.localDomains": [...new Set(names)].join(","),
     });
+    if (!firefox)
+        return null;
+    // Installed in the system's extension folder (as the Debian package does), or now, temporarily.
+    const extensionId = settings.systemExtension ? settings.systemExtension
+        : await firefox.installExtension(settings.extension);
+    return {
+        extensionId: extensionId,
+        newTab: (url) => firefox.newTab(url),
+        navigate: (tab, url) => firefox.navigate(tab, url),
+        evaluate: (tab, expression) => firefox.evaluate(tab, expression),
+        closeTab: (tab) => firefox.closeTab(tab),
+        close: () => firefox.close(),
+    };
+}
+
+// ---- What the pages do -----------------------------------------------------
+// Expressions evaluated in a page; each gives JSON text.
+
+// Connect, as a page does without knowing the transport.
+const CONNECT = `(async () => {
+    const marker = document.documentElement.hasAttribute("data-cardbridge-reader");
+    try {
+        window.reader = await IDCardReader.connect(undefined, { waitMs: 8000 });
+        return JSON.stringify({ connected: true, via: window.reader.url, marker: marker });
+    } catch (error) {
+        return JSON.stringify({ connected: false, kind: error.kind, code: error.code,
+                                message: error.message, marker: marker });
+    }
+})()`;
+
+const READ = `(async () => {
+    const size = (base64) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = () => resolve({ width: 0, height: 0 });
+        img.src = "data:image/jpeg;base64," + base64;
+    });
+    const reader = window.reader;
+    try {
+        const value = await reader.ReadCard();
+        return JSON.stringify({ value: value, name: reader.Name, cardNo: reader.CardNo,
+                                photo: await size(reader.Picture), cardImage: await size(reader.CardImage) });
+    } catch (error) {
+        return JSON.stringify({ kind: error.kind, code: error.code });
+    }
+})()`;
+
+// Readers opened and closed in a loop, as a page that misbehaves does.
+const CHURN = `(async () => {
+    let ready = 0;
+    for (let i = 0; i < 30; ++i) {
+        const reader = new IDCardReader();
+        try {
+            await reader.ready(8000);
+            ++ready;
+        } catch (error) {
+        }
+        reader.close();
+    }
+    return JSON.stringify({ ready: ready });
+})()`;
+
+function hostCount(settings) {
+    try {
+        return fs.readFileSync(settings.hostPids, "utf8").split("\n").filter((line) => line.trim()).length;
+    } catch (error) {
+        return 0;
+    }
 }
 
 async function main() {
-    const [extension, profile, port, scriptFile] = process.argv.slice(2);
-    if (!extension || !profile || !port || !scriptFile) {
-        console.error("usage: node extension.js EXTENSION_DIR PROFILE_DIR PORT IDCARDREADER_JS");
+    const file = process.argv[2];
+    if (!file) {
+        console.error("usage: node extension.js SETTINGS_JSON_FILE");
         return 2;
     }
-    const server = await serve(Number(port), fs.readFileSync(scriptFile));
-    const context = await launchWithExtension(profile, extension);
-    if (!context) {
-        server.close();
+    const settings = JSON.parse(fs.readFileSync(file, "utf8"));
+    const servers = [];
+    for (const port of settings.ports)
+        servers.push(await serve(port, settings));
+    const browser = settings.browser === "firefox" ? await firefoxSession(settings)
+        : await chromiumSession(settings);
+    if (!browser) {
+        for (const server of servers)
+            server.close();
         return CANNOT_START;
     }
-    const problems = [];
-    const watch = (page, name) => {
-        page.on("pageerror", (error) => problems.push(name + ": page error: " + error.message));
-        page.on("console", (message) => {
-            if (message.type() === "error")
-                problems.push(name + ": console: " + message.text());
-        });
+    const tabs = [];
+    const open = async (origin) => {
+        const tab = await browser.newTab(origin + "/reader.html");
+        tabs.push(tab);
+        return tab;
+    };
+    let step = "start";
+    const inPage = async (tab, expression) => JSON.parse(await browser.evaluate(tab, expression));
+    // The extension places its content script once it has read the policy, a moment
+    // after the browser starts: a page loaded before that has none.
+    const MARKED = "String(document.documentElement.hasAttribute(\"data-cardbridge-reader\"))";
+    const openMarked = async (origin) => {
+        const tab = await open(origin);
+        for (let attempt = 0; attempt < 60; ++attempt) {
+            if (await browser.evaluate(tab, MARKED) === "true")
+                return tab;
+            await new Promise((resolve) => setTimeout(resolve, 500));
+            if (attempt % 5 === 4 && browser.reloadPolicies)
+                await browser.reloadPolicies();
+            await browser.navigate(tab, origin + "/reader.html");
+        }
+        throw new Error("the extension's content script never came to " + origin);
     };
     try {
-        let worker = context.serviceWorkers()[0];
-        if (!worker)
-            worker = await context.waitForEvent("serviceworker", { timeout: STEP_MS });
-        const extensionId = new URL(worker.url()).host;
-
-        const allowed = "http://localhost:" + port + "/reader.html";
-        const tab1 = await context.newPage();
-        watch(tab1, "tab 1");
-        await tab1.goto(allowed, { timeout: STEP_MS });
-        const first = { connect: await connect(tab1) };
+        const sites = settings.sites;
+        // A page of an allowed site reads the card.
+        step = "allowed page";
+        const tab1 = await openMarked(sites.allowed);
+        const first = { connect: await inPage(tab1, CONNECT) };
         if (first.connect.connected)
-            first.read = await readCard(tab1);
+            first.read = await inPage(tab1, READ);
 
-        // A second tab of an allowed site calls while the first one does.
-        const tab2 = await context.newPage();
-        watch(tab2, "tab 2");
-        await tab2.goto(allowed, { timeout: STEP_MS });
-        const second = { connect: await connect(tab2) };
-        if (second.connect.connected) {
-            const both = await Promise.all([readCard(tab1), readCard(tab2)]);
-            second.together = both;
-        }
+        // A second tab of the allowed site calls while the first one does.
+        step = "second tab";
+        const tab2 = await open(sites.allowed);
+        const second = { connect: await inPage(tab2, CONNECT) };
+        if (second.connect.connected)
+            second.together = await Promise.all([inPage(tab1, READ), inPage(tab2, READ)]);
 
-        // Another origin: the extension is on the page, the host refuses it.
-        const tab3 = await context.newPage();
-        watch(tab3, "tab 3");
-        await tab3.goto("http://127.0.0.1:" + port + "/reader.html", { timeout: STEP_MS });
-        // A second reader object of that page: refused from what the page learnt.
-        const other = { connect: await connect(tab3), again: await connect(tab3) };
+        // A site the policy lists but the host's settings do not: the host refuses it,
+        // and a second reader object of that page is refused from what the page learnt.
+        step = "site the host refuses";
+        const tab3 = await open(sites.hostRefuses);
+        const hostRefuses = { connect: await inPage(tab3, CONNECT), again: await inPage(tab3, CONNECT) };
+
+        // The allowed host on another port: the content script runs (match patterns name
+        // no port), the extension refuses the origin and starts no host, however often asked.
+        step = "other port";
+        let hosts = hostCount(settings);
+        const tab4 = await open(sites.otherPort);
+        const otherPort = { connect: await inPage(tab4, CONNECT), churn: await inPage(tab4, CHURN) };
+        otherPort.hostsStarted = hostCount(settings) - hosts;
+
+        // A site nobody listed: no content script, so the page cannot even tell the extension is there.
+        step = "unlisted site";
+        const tab5 = await open(sites.unlisted);
+        const unlisted = await inPage(tab5, CONNECT);
+
+        // An allowed page that opens and closes readers in a loop keeps one host.
+        step = "readers in a loop";
+        hosts = hostCount(settings);
+        const tab6 = await open(sites.allowed);
+        const churn = await inPage(tab6, CHURN);
+        churn.hostsStarted = hostCount(settings) - hosts;
 
         console.log("READY " + JSON.stringify({
-            extensionId: extensionId,
+            extensionId: browser.extensionId,
             first: first,
             second: second,
-            other: other,
-            problems: problems,
+            hostRefuses: hostRefuses,
+            otherPort: otherPort,
+            unlisted: unlisted,
+            churn: churn,
         }));
         await nextInputLine();
-        for (const tab of [tab1, tab2, tab3])
-            await tab.close();
+        for (const tab of tabs)
+            await browser.closeTab(tab);
         console.log("CLOSED");
         await nextInputLine();
         return 0;
     } catch (error) {
-        console.log("FAILED " + String(error.message).split("\n")[0]);
+        console.log("FAILED at " + step + ": " + String(error.message).split("\n")[0]);
         return 1;
     } finally {
-        await context.close();
-        server.close();
+        await browser.close();
+        for (const server of servers)
+            server.close();
     }
 }
 
