@@ -452,8 +452,6 @@ void TestNativeBrowser::readsThroughTheExtension() {
     };
     while (anyRunning() && timer.elapsed() < 20000)
         QTest::qWait(100);
-    if (firefox)
-        QEXPECT_FAIL("", "firefox keeps the hosts of closed tabs until it ends", Continue);
     QVERIFY2(!anyRunning(), qPrintable(log()));
     driver.write("go\n");
     QVERIFY(driver.waitForFinished(30000));
