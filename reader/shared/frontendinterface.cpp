@@ -45,6 +45,13 @@ bool FrontEndInterface::serviceTakesWhatIsSent() const {
     return unsentBytes() <= HeldUnsentBytes;
 }
 
+bool FrontEndInterface::receivedCountsAsLife() {
+    const qint64 unsent = unsentBytes();
+    const bool taking = unsent == 0 || unsent < unsentAtLastMessage;
+    unsentAtLastMessage = unsent;
+    return taking && unsent <= HeldUnsentBytes;
+}
+
 void FrontEndInterface::watchUnsent() {
     if (unsentCheckQueued)
         return;

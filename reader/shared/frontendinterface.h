@@ -56,9 +56,14 @@ protected:
     // anything but a JSON object that names each key once becomes an empty object.
     void deliverText(const QString& message);
 
-    // Whether a message from the service now counts as a sign of life: only while it takes what
-    // it is sent (no more than HeldUnsentBytes wait).
+    // Whether the PINGs of the service may be answered: only while it takes what it is sent (no
+    // more than HeldUnsentBytes wait).
     bool serviceTakesWhatIsSent() const;
+    // Whether a message just received counts as a sign of life for the silence watch: only while
+    // the service takes what it is sent, that is nothing waits to be sent or less than at its
+    // previous message. A service that sends and never reads (a PING flood, say) stops counting
+    // once the connection's buffers are full, whatever its pace.
+    bool receivedCountsAsLife();
     // After anything that may have added to what waits to be sent (a send, data received that
     // the transport answers by itself): checks, once the event loop has run what is queued, that
     // no more than MaxUnsentBytes wait, and otherwise logs it and calls dropConnection.
@@ -71,4 +76,5 @@ protected:
 private:
     bool unsentCheckQueued = false;
     bool pongsWithheld = false;
+    qint64 unsentAtLastMessage = 0;
 };

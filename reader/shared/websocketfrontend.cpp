@@ -90,7 +90,7 @@ void WebsocketFrontend::dropConnection() {
 }
 
 void WebsocketFrontend::onTextMessageReceived(const QString& message) {
-    if (serviceTakesWhatIsSent())
+    if (receivedCountsAsLife())
         inactivityTimer->start();
     deliverText(message);
 }

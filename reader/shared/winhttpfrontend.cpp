@@ -453,7 +453,7 @@ void WinHttpFrontend::sendJsonMessage(const QJsonObject& obj) {
 }
 
 void WinHttpFrontend::onTextMessageReceived(const QString& message) {
-    if (serviceTakesWhatIsSent())
+    if (receivedCountsAsLife())
         inactivityTimer->start();
     deliverText(message);
 }

@@ -31,6 +31,13 @@ public:
         pump_.setInterval(1);
         connect(&pump_, &QTimer::timeout, this, &DeafService::send);
     }
+    // The socket is the server's child and goes after this object's own members: its last
+    // signals must not reach a service half destroyed.
+    ~DeafService() override {
+        pump_.stop();
+        if (peer_)
+            QObject::disconnect(peer_, nullptr, this, nullptr);
+    }
     bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
     QUrl url() const {
         return QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(server_.serverPort()));
