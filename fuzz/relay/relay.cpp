@@ -6,7 +6,7 @@
 // the owner's (this) thread.
 //
 // One relay serves the whole run, as one serves a program for its lifetime: a relay per input
-// cost a thread and a WebSocket each time, which under the sanitizers held the run to a few dozen
+// cost a thread and a WebSocket each time, which under the sanitizers held the run to some 70
 // inputs a second. Each input starts with a fresh device and the relay idle, as a lost connection
 // and the end of a read leave it. The worker's events between two calls of the owner go over in
 // one hand-over and run in the input's order, each followed by what it posted to the worker
