@@ -38,6 +38,8 @@ PACKAGES=(
     valgrind
     # Windows test dialog under wine
     mingw-w64 wine wine64 xvfb xauth xdotool imagemagick locales
+    # the programs' messages in Chinese: lrelease, and Qt's own texts
+    qttools5-dev-tools qttranslations5-l10n
     # the bridge's demo page in a real browser
     chromium
     # sanitizer builds and fuzz targets (libFuzzer), readable stacks
@@ -93,14 +95,18 @@ install_browser_kit() {
 }
 
 ensure_locale() {
-    # The Windows dialog targets code page 936; wine takes it from the zh_CN locale.
-    if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
-        local sudo=""
-        [ "$(id -u)" -eq 0 ] || sudo="sudo"
-        $sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
-        grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
-        $sudo locale-gen >/dev/null
-    fi
+    # The Windows dialog targets code page 936; wine takes it from the zh_CN locale. The programs'
+    # messages are tested in Chinese (zh_CN) and English (en_US).
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    local missing=0 name
+    for name in zh_CN en_US; do
+        locale -a 2>/dev/null | grep -qi "^$name.utf8\$" && continue
+        missing=1
+        $sudo sed -i "s/^# *$name.UTF-8 UTF-8/$name.UTF-8 UTF-8/" /etc/locale.gen
+        grep -q "^$name.UTF-8 UTF-8" /etc/locale.gen || echo "$name.UTF-8 UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+    done
+    [ "$missing" -eq 0 ] || $sudo locale-gen >/dev/null
 }
 
 # Arguments that turn the Windows stage on (or say why it is off), building the

@@ -26,7 +26,8 @@ BridgeServer::BridgeServer(const BridgeSettings& settings, QObject* parent)
                       << "cardbridge refuses a page: origin not allowed:" << LogText::quoted(origin);
               return allowed;
           },
-          this)) {
+          this)),
+      waiting_(settings.maxWaitingBytes) {
     StaticFiles::registerResources();
     readerThread_.setObjectName(QStringLiteral("card reader"));
     connect(webSockets_, &PageSocketServer::newConnection, this, &BridgeServer::acceptWebSockets);
@@ -36,6 +37,8 @@ BridgeServer::~BridgeServer() {
     closeListeners();
     const QList<Session*> sessions = sessions_.values();
     sessions_.clear();
+    for (Session* session : sessions)
+        waiting_.remove(session);
     qDeleteAll(sessions);
     // A call still running ends first: the device is never dropped mid-exchange.
     readerThread_.quit();
@@ -176,9 +179,10 @@ void BridgeServer::acceptTcp(QTcpServer* server) {
 void BridgeServer::acceptWebSockets() {
     while (PageSocket* socket = webSockets_->nextPendingConnection()) {
         const int id = nextConnection_++;
-        auto* session = new Session(id, socket, gate_, host_);
+        auto* session = new Session(id, socket, gate_, waiting_, host_);
         session->setParent(this);
         sessions_.insert(id, session);
+        waiting_.add(session);
         connect(session, &Session::closed, this, &BridgeServer::sessionClosed);
     }
 }
@@ -194,6 +198,7 @@ void BridgeServer::sessionClosed(int connection) {
     Session* session = sessions_.take(connection);
     if (!session)
         return;
+    waiting_.remove(session);
     session->deleteLater();
     ReaderHost* host = host_;
     QMetaObject::invokeMethod(

@@ -3,6 +3,7 @@
 #include "bridgesettings.h"
 #include "callgate.h"
 #include "originpolicy.h"
+#include "waitinglimit.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -62,6 +63,7 @@ private:
     QThread readerThread_;
     ReaderHost* host_ = nullptr;
     CallGate gate_;
+    WaitingLimit waiting_;
     QHash<int, Session*> sessions_;
     int nextConnection_ = 1;
 };

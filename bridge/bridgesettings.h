@@ -14,6 +14,10 @@ class QSettings;
 //                     bridge's own, comma-separated, matched exactly
 //   cardImageQuality  JPEG quality of the picture of both card faces sent
 //                     after a read; 0 sends none (default 90)
+//   locked            true: files read after this one may narrow allowedOrigins
+//                     but not widen it (an administrator's /etc file over the
+//                     users' ~/.config files); a value that is neither true
+//                     nor false locks too
 struct BridgeSettings {
     static constexpr const char* Group = "Bridge";
     static constexpr quint16 DefaultPort = 17400;
@@ -23,8 +27,14 @@ struct BridgeSettings {
     // Absent: only the bridge's own pages.
     std::optional<QStringList> allowedOrigins;
     int cardImageQuality = DefaultCardImageQuality;
+    // Set by a file: later files only narrow the site list. Never unset again.
+    bool locked = false;
     // How long the maker's reader stays open after a call (not in the file).
     int readerIdleCloseMs = 5000;
+    // What all connections together may have waiting, requests and unsent
+    // answers, before new requests are answered busy (not in the file).
+    static constexpr qint64 DefaultMaxWaitingBytes = 16 * 1024 * 1024;
+    qint64 maxWaitingBytes = DefaultMaxWaitingBytes;
     // Values that were not understood, one sentence each; their defaults apply.
     QStringList problems;
 
@@ -34,5 +44,11 @@ struct BridgeSettings {
     static BridgeSettings read(QSettings& settings) { return read(settings, BridgeSettings()); }
     // Group "Bridge" of each file in turn, a later file's key winning; every
     // mistake logged, and a spoilt site list dropped (the bridge's own pages only).
+    // Once a file locks the list, a later file's entries that the list as the
+    // locking file left it does not admit are dropped, each logged.
     static BridgeSettings readFiles(const QStringList& paths);
+    // The entries of `entries` that the site list `locked` admits; the others
+    // in `dropped`. "local" stays only where `locked` has it too.
+    static QStringList narrowed(const QStringList& entries, const QStringList& locked,
+                                QStringList* dropped);
 };

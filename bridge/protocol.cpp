@@ -51,6 +51,10 @@ Parsed refused(const QJsonValue& id, const Error& error) {
 Parsed parse(const QString& text) {
     QString jsonError;
     const QJsonDocument document = JsonText::parse(text.toUtf8(), &jsonError);
+    return parse(document, jsonError);
+}
+
+Parsed parse(const QJsonDocument& document, const QString& jsonError) {
     if (document.isNull())
         return refused(QJsonValue::Null,
                        badMessage(QStringLiteral("the message is no JSON: %1").arg(jsonError)));
@@ -94,6 +98,11 @@ Parsed parse(const QString& text) {
             return refused(id, badMessage(QStringLiteral("\"args\" must be an array")));
         for (const QJsonValue& argument : args.toArray())
             parsed.request.arguments << fromJson(argument);
+        const QJsonValue onRequest = object.value(QLatin1String("onRequest"));
+        if (!onRequest.isUndefined() && !onRequest.isArray())
+            return refused(id, badMessage(QStringLiteral("\"onRequest\" must be an array")));
+        for (const QJsonValue& name : onRequest.toArray())
+            parsed.request.onRequest << name.toString();
     }
     parsed.ok = true;
     return parsed;

@@ -2,6 +2,7 @@
 
 #include "scriptobject.h"
 
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -16,7 +17,9 @@
 //   {"v": 1, "type": "error", "id": 8, "error": {"kind": ..., "code": ..., "message": ...}}
 // On connecting it sends {"v": 1, "type": "hello", "object": ..., "methods":
 // [...], "properties": [...], "state": {...}}. "state" holds every property's
-// value after the call; "value" is absent for a method without a result.
+// value after the call; "value" is absent for a method without a result. A
+// call may name properties it reads on request ("onRequest": ["CardImage"]),
+// which its answer's state then leaves out.
 namespace BridgeProtocol {
 
 constexpr int Version = 1;
@@ -39,6 +42,9 @@ struct Request {
     QJsonValue id; // echoed in the answer; null when the page sent none
     QString member;
     QVariantList arguments; // script values (see Script::ObjectMap)
+    // A call's "onRequest": properties the page reads when it wants them, left
+    // out of the answer's state (the card image: composed only when read).
+    QStringList onRequest;
 };
 
 // One text message from the page: a request, or the error to answer it with.
@@ -49,6 +55,8 @@ struct Parsed {
     Error error;
 };
 Parsed parse(const QString& text);
+// The same for a message already parsed (null: not JSON, for the reason `jsonError`).
+Parsed parse(const QJsonDocument& document, const QString& jsonError);
 
 // A member's value and the state of every property, by name, in the order given.
 struct State {

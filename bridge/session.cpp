@@ -5,6 +5,7 @@
 #include "pagesocket.h"
 #include "protocol.h"
 #include "readerhost.h"
+#include "waitinglimit.h"
 
 #include <QDebug>
 #include <QRegularExpression>
@@ -20,8 +21,11 @@ QString loggable(const QString& name) {
 }
 } // namespace
 
-Session::Session(int id, PageSocket* socket, CallGate& gate, ReaderHost* host)
-    : id_(id), socket_(socket), gate_(gate), host_(host), origin_(socket->origin()) {
+Session::Session(int id, PageSocket* socket, CallGate& gate, WaitingLimit& waiting,
+                 ReaderHost* host)
+    : id_(id), socket_(socket), gate_(gate), waiting_(waiting), host_(host),
+      origin_(socket->origin()) {
+    inHand_.enqueue(0); // the hello
     socket_->setParent(this);
     socket_->setMaxMessageBytes(MaxMessageBytes);
     connect(socket_, &PageSocket::textMessageReceived, this, &Session::received);
@@ -45,8 +49,14 @@ Session::Session(int id, PageSocket* socket, CallGate& gate, ReaderHost* host)
         target, [target, id, origin] { target->open(id, origin); }, Qt::QueuedConnection);
 }
 
+qint64 Session::waitingBytes() const {
+    return inHandBytes_ + socket_->bytesToWrite();
+}
+
 void Session::answered(const QString& message) {
-    --inHand_;
+    // The reader thread answers each connection's requests in the order they came.
+    if (!inHand_.isEmpty())
+        inHandBytes_ -= inHand_.dequeue();
     if (!message.isEmpty())
         send(message);
 }
@@ -84,11 +94,17 @@ void Session::received(const QString& text) {
         return;
     }
     const Request& request = parsed.request;
-    if (inHand_ >= MaxRequestsInHand) {
+    if (inHand_.size() >= MaxRequestsInHand) {
         send(error(request.id,
                    busy(QStringLiteral("%1 requests of this page wait for their answers; wait "
                                        "for them before sending more")
-                            .arg(inHand_))));
+                            .arg(inHand_.size()))));
+        return;
+    }
+    if (!waiting_.admitsAnother()) {
+        send(error(request.id,
+                   busy(QStringLiteral("the bridge holds as many requests and unread answers "
+                                       "of all pages together as it may; try again in a moment"))));
         return;
     }
     if (request.kind == Request::Kind::Call) {
@@ -104,7 +120,10 @@ void Session::received(const QString& text) {
         // The member's name only: arguments and answers may be personal data.
         qInfo().noquote() << "cardbridge connection" << id_ << "calls" << loggable(request.member);
     }
-    ++inHand_;
+    // What the request holds while it waits: its text, as parsed.
+    const qint64 bytes = qint64(text.size()) * qint64(sizeof(QChar));
+    inHand_.enqueue(bytes);
+    inHandBytes_ += bytes;
     ReaderHost* target = host_;
     const int id = id_;
     QMetaObject::invokeMethod(

@@ -13,7 +13,7 @@ set(windows_folders
     stand-ins/jlsdtapi
     testkit/cards
     testkit/cardres
-    tools/configfiles
+    tools/translations
     tools/cardread
     pageobject
     plugin

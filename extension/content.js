@@ -6,7 +6,7 @@
  *   page:      {cardbridge: "page", channel, op: "open" | "send" | "close", text}
  *   extension: {cardbridge: "extension", channel, op: "message" | "close", text, code}
  * where text is a message of the bridge's format, version 1. All reader
- * objects of a page share one port, hence one native host per tab; request
+ * objects of a page share one port, hence one connection in the host per tab; request
  * ids are renumbered on the way so that they cannot collide.
  */
 (() => {

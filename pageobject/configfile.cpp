@@ -25,7 +25,8 @@ const QMap<QString, QStringList>& knownKeys() {
          {QStringLiteral("readerType"), QStringLiteral("allowedOrigins")}},
         {QStringLiteral("Bridge"),
          {QStringLiteral("port"), QStringLiteral("allowedOrigins"),
-          QStringLiteral("cardImageQuality")}},
+          QStringLiteral("cardImageQuality"), QStringLiteral("locked")}},
+        {QStringLiteral("cardread"), {QStringLiteral("type"), QStringLiteral("paramFile")}},
     };
     return keys;
 }
@@ -57,13 +58,17 @@ bool cutAtSemicolon(const QString& value) {
 
 class Checker {
 public:
-    explicit Checker(const QString& path) : name_(QFileInfo(path).fileName()) {}
+    // The whole path: the same name is read from several folders.
+    explicit Checker(const QString& path)
+        : name_(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())) {}
 
     void fileProblem(const QString& text) { problems_ << Problem{{}, name_ + ' ' + text}; }
 
     void lineProblem(const QStringList& groups, int line, const QString& text) {
-        problems_ << Problem{groups,
-                             QStringLiteral("%1 line %2: %3").arg(name_).arg(line).arg(text)};
+        problems_ << Problem{groups, QCoreApplication::translate("ConfigFile", "%1 line %2: %3")
+                                         .arg(name_)
+                                         .arg(line)
+                                         .arg(text)};
     }
 
     void checkLines(const QString& text) {
@@ -83,24 +88,28 @@ public:
                 const QString nearly = known(knownKeys().keys(), group, Qt::CaseInsensitive);
                 if (!knownGroup.isEmpty() && seen.contains(knownGroup))
                     lineProblem({knownGroup}, number,
-                                QStringLiteral("[%1] appears a second time (first on line %2); "
-                                               "its settings are ignored: keep one [%1] group")
+                                QCoreApplication::translate(
+                                    "ConfigFile", "[%1] appears a second time (first on line %2); "
+                                                  "its settings are ignored: keep one [%1] group")
                                     .arg(knownGroup)
                                     .arg(seen.value(knownGroup)));
                 else if (!knownGroup.isEmpty())
                     seen.insert(knownGroup, number);
                 else if (!nearly.isEmpty())
                     lineProblem({nearly}, number,
-                                QStringLiteral("group [%1] ignored: group names are "
-                                               "case-sensitive, write [%2]")
+                                QCoreApplication::translate("ConfigFile",
+                                                            "group [%1] ignored: group names are "
+                                                            "case-sensitive, write [%2]")
                                     .arg(group, nearly));
                 continue;
             }
             const int equals = line.indexOf(QLatin1Char('='));
             if (equals < 0) {
                 if (!knownGroup.isEmpty())
-                    lineProblem({knownGroup}, number,
-                                QStringLiteral("line ignored, no key=value: %1").arg(line));
+                    lineProblem(
+                        {knownGroup}, number,
+                        QCoreApplication::translate("ConfigFile", "line ignored, no key=value: %1")
+                            .arg(line));
                 continue;
             }
             checkKey(group, knownGroup, number, line.left(equals).trimmed(), line.mid(equals + 1));
@@ -119,33 +128,42 @@ private:
             if (!exact.isEmpty()) {
                 if (cutAtSemicolon(value))
                     lineProblem({knownGroup}, number,
-                                QStringLiteral("%1 ends at \";\", which starts a comment: "
-                                               "separate entries with commas")
+                                QCoreApplication::translate(
+                                    "ConfigFile", "%1 ends at \";\", which starts a comment: "
+                                                  "separate entries with commas")
                                     .arg(exact));
             } else if (!nearly.isEmpty()) {
                 lineProblem({knownGroup}, number,
-                            QStringLiteral("key %1 in [%2] ignored: keys are case-sensitive, "
-                                           "write %3")
+                            QCoreApplication::translate(
+                                "ConfigFile", "key %1 in [%2] ignored: keys are case-sensitive, "
+                                              "write %3")
                                 .arg(key, knownGroup, nearly));
             } else {
                 const QStringList elsewhere = groupsKnowing(key);
-                lineProblem(
-                    {knownGroup}, number,
-                    elsewhere.isEmpty()
-                        ? QStringLiteral("unknown key %1 in [%2] ignored").arg(key, knownGroup)
-                        : QStringLiteral("key %1 in [%2] ignored: it belongs in [%3]")
-                              .arg(key, knownGroup, elsewhere.join(QStringLiteral("] or ["))));
+                lineProblem({knownGroup}, number,
+                            elsewhere.isEmpty()
+                                ? QCoreApplication::translate("ConfigFile",
+                                                              "unknown key %1 in [%2] ignored")
+                                      .arg(key, knownGroup)
+                                : QCoreApplication::translate(
+                                      "ConfigFile", "key %1 in [%2] ignored: it belongs in [%3]")
+                                      .arg(key, knownGroup,
+                                           elsewhere.join(QCoreApplication::translate("ConfigFile",
+                                                                                      "] or ["))));
             }
             return;
         }
         // A key of ours outside its group: before any group, or in another one.
         const QStringList owners = groupsKnowing(key);
-        const QString where = group.isEmpty() ? QStringLiteral("before any group")
-                                              : QStringLiteral("in [%1]").arg(group);
+        const QString where = group.isEmpty()
+                                  ? QCoreApplication::translate("ConfigFile", "before any group")
+                                  : QCoreApplication::translate("ConfigFile", "in [%1]").arg(group);
         if (!owners.isEmpty())
-            lineProblem(owners, number,
-                        QStringLiteral("key %1 %2 ignored: it belongs in [%3]")
-                            .arg(key, where, owners.join(QStringLiteral("] or ["))));
+            lineProblem(
+                owners, number,
+                QCoreApplication::translate("ConfigFile", "key %1 %2 ignored: it belongs in [%3]")
+                    .arg(key, where,
+                         owners.join(QCoreApplication::translate("ConfigFile", "] or ["))));
     }
 
     static QStringList groupsKnowing(const QString& key) {
@@ -176,14 +194,15 @@ QList<Problem> check(const QString& path) {
         return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        checker.fileProblem(QStringLiteral("cannot be read (%1): its settings are ignored")
+        checker.fileProblem(QCoreApplication::translate(
+                                "ConfigFile", "cannot be read (%1): its settings are ignored")
                                 .arg(file.errorString()));
         return checker.problems();
     }
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff") || bytes.contains('\0')) {
-        checker.fileProblem(
-            QStringLiteral("is UTF-16 text: its settings are ignored; save it as UTF-8"));
+        checker.fileProblem(QCoreApplication::translate(
+            "ConfigFile", "is UTF-16 text: its settings are ignored; save it as UTF-8"));
         return checker.problems();
     }
     if (bytes.startsWith("\xef\xbb\xbf"))
@@ -192,8 +211,8 @@ QList<Problem> check(const QString& path) {
     const QString text =
         QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0) {
-        checker.fileProblem(
-            QStringLiteral("is not UTF-8 text: its settings are ignored; save it as UTF-8"));
+        checker.fileProblem(QCoreApplication::translate(
+            "ConfigFile", "is not UTF-8 text: its settings are ignored; save it as UTF-8"));
         return checker.problems();
     }
     checker.checkLines(text);

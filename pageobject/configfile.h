@@ -6,11 +6,11 @@
 
 class QSettings;
 
-// "IDCardReaderConfig.ini", read by the plug-in ([Plugin]) and the bridge
-// ([Bridge]). QSettings passes over many mistakes without a word (a key in
-// the wrong case or group, a UTF-16 file, a group written twice, a value cut
-// at ";", which starts a comment); check() reads the file once more as text
-// and names each one, so that the operator learns why a setting has no effect.
+// "IDCardReaderConfig.ini", read by the plug-in ([Plugin]), the bridge
+// ([Bridge]) and cardread ([cardread]). QSettings passes over many mistakes
+// without a word (a key in the wrong case or group, a UTF-16 file, a group
+// written twice, a value cut at ";", which starts a comment); check() reads the file once more as
+// text and names each one, so that the operator learns why a setting has no effect.
 namespace ConfigFile {
 
 constexpr const char* FileName = "IDCardReaderConfig.ini";
@@ -23,7 +23,7 @@ void readAsUtf8(QSettings& settings);
 
 struct Problem {
     QStringList groups; // the groups whose settings it spoils; none: the whole file
-    QString text;       // one line for the log, naming the file
+    QString text;       // one line for the log, naming the file by its whole path
 };
 
 // Every mistake in the file at `path`, in file order; none for a missing file.

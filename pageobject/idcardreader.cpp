@@ -8,6 +8,7 @@
 #include "vr7400readersdt.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -102,20 +103,60 @@ void IDCardReader::setConfigFiles(const QStringList& paths) {
     configFiles() = paths;
 }
 
+namespace {
+// A "readerType" value this object understands: a number made of the bits
+// above only (0 chooses no reader). Anything else is refused, not guessed at.
+bool knownReaderType(const QVariant& value, int* type) {
+    bool number = false;
+    *type = value.toString().trimmed().toInt(&number);
+    return number && *type >= 0 && (*type & ~(UsbReaderBit | SdtReaderMask)) == 0;
+}
+
+// The refusal logged last, for the whole process: each is logged once, not at
+// every call of every object.
+QString& loggedRefusal() {
+    static QString text;
+    return text;
+}
+} // namespace
+
 int IDCardReader::configuredReaderType() {
     // Read anew each time: the operator may have changed a file since the last call.
     const QStringList& paths = configFiles();
+    QVariant value = DefaultReaderType;
+    QString source;
     for (auto path = paths.crbegin(); path != paths.crend(); ++path) {
         QSettings file(*path, QSettings::IniFormat);
         ConfigFile::readAsUtf8(file);
         file.beginGroup(QLatin1String(ConfigGroup));
-        if (file.contains(QLatin1String(ReaderTypeKey)))
-            return file.value(QLatin1String(ReaderTypeKey)).toInt();
+        if (file.contains(QLatin1String(ReaderTypeKey))) {
+            value = file.value(QLatin1String(ReaderTypeKey));
+            source = *path;
+            break;
+        }
     }
-    if (!paths.isEmpty())
-        return DefaultReaderType;
-    settings->sync();
-    return settings->value(QLatin1String(ReaderTypeKey), DefaultReaderType).toInt();
+    if (paths.isEmpty()) {
+        settings->sync();
+        if (settings->contains(QLatin1String(ReaderTypeKey))) {
+            value = settings->value(QLatin1String(ReaderTypeKey));
+            source = settings->fileName();
+        }
+    }
+    int type = 0;
+    if (knownReaderType(value, &type)) {
+        readerTypeProblem_.clear();
+        return type;
+    }
+    readerTypeProblem_ =
+        QStringLiteral("readerType %1 in [%2] of %3 is no reader type: write 32 (the maker's "
+                       "USB reader), 1 (a desk reader through sdtapi) or their sum 33")
+            .arg(value.toStringList().join(QLatin1Char(',')), QLatin1String(ConfigGroup),
+                 QDir::toNativeSeparators(source));
+    if (loggedRefusal() != readerTypeProblem_) {
+        qWarning().noquote() << "IDCardReader refuses" << readerTypeProblem_;
+        loggedRefusal() = readerTypeProblem_;
+    }
+    return 0;
 }
 
 bool IDCardReader::pageAllowed() {
@@ -133,22 +174,47 @@ bool IDCardReader::pageAllowed() {
 }
 
 int IDCardReader::ListReaderCard() {
+    return chooseReader(true);
+}
+
+namespace {
+// Results that say the maker's reader is gone or no longer answers.
+bool deviceFailed(int result) {
+    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
+           result == VR7400_ERR_TRANSFER;
+}
+} // namespace
+
+int IDCardReader::chooseReader(bool askKeptReader) {
     readerType = configuredReaderType();
     currentReader = nullptr;
     if (!pageAllowed())
         return 0;
     keptHandleUsed = false;
     if (readerType & UsbReaderBit) {
+        bool open = false;
         if (sharedReaders && usbReader->isOpen()) {
-            currentReader = usbReader;
-            keptHandleUsed = true;
-            return 1;
+            // A page asking whether a reader is there gets the reader's own answer, so an
+            // unplugged one is noticed; an operation finds that out by itself (and is retried
+            // on a fresh handle), so it spares the two exchanges.
+            const int status = askKeptReader ? usbReader->getDeviceStatus() : 0;
+            if (status == 0) {
+                currentReader = usbReader;
+                keptHandleUsed = true;
+                return 1;
+            }
+            if (deviceFailed(status))
+                usbReader->closeDevice();
+            else
+                open = true; // it answers, but not as it should: kept, and not chosen
         }
-        usbReader->closeDevice();
-        if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
-            qDebug().noquote() << "open hid success " << 0;
-            currentReader = usbReader;
-            return 1;
+        if (!open) {
+            usbReader->closeDevice();
+            if (usbReader->openDevice(QString()) == 0 && usbReader->getDeviceStatus() == 0) {
+                qDebug().noquote() << "open hid success " << 0;
+                currentReader = usbReader;
+                return 1;
+            }
         }
         qDebug().noquote() << "open hid error";
     }
@@ -169,16 +235,8 @@ int IDCardReader::ListReaderCard() {
     return 0;
 }
 
-namespace {
-// Results that say the maker's reader is gone or no longer answers.
-bool deviceFailed(int result) {
-    return result == VR7400_ERR_OPEN_PORT || result == VR7400_ERR_TIMEOUT ||
-           result == VR7400_ERR_TRANSFER;
-}
-} // namespace
-
 template <typename Operation> std::optional<int> IDCardReader::onReader(Operation operation) {
-    if (ListReaderCard() == 0)
+    if (chooseReader(false) == 0)
         return std::nullopt;
     int result = operation();
     if (!sharedReaders || currentReader != usbReader || !deviceFailed(result))
@@ -188,7 +246,7 @@ template <typename Operation> std::optional<int> IDCardReader::onReader(Operatio
     // (unplugged, replugged): try once more on a fresh one. Not after a
     // timeout, which took its full time already.
     if (keptHandleUsed && result != VR7400_ERR_TIMEOUT) {
-        if (ListReaderCard() == 0)
+        if (chooseReader(false) == 0)
             return std::nullopt;
         result = operation();
         if (deviceFailed(result))
@@ -333,4 +391,26 @@ QString IDCardReader::sexDesc() const {
 
 QString IDCardReader::iccidnum() const {
     return iccid;
+}
+
+QString IDCardReader::cardKind() const {
+    return field(&VR7400Reader::getCardKind);
+}
+QString IDCardReader::englishName() const {
+    return field(&VR7400Reader::getEnglishName);
+}
+QString IDCardReader::nationality() const {
+    return field(&VR7400Reader::getNationality);
+}
+QString IDCardReader::passNumber() const {
+    return field(&VR7400Reader::getPassNumber);
+}
+QString IDCardReader::issueCount() const {
+    return field(&VR7400Reader::getIssueCount);
+}
+QString IDCardReader::cardVersion() const {
+    return field(&VR7400Reader::getCardVersion);
+}
+QString IDCardReader::authorityCode() const {
+    return field(&VR7400Reader::getAuthorityCode);
 }

@@ -42,6 +42,16 @@ class IDCardReader : public QObject, public NpBindable, public AxBindable {
     Q_PROPERTY(QString CardReaderId READ cardReaderId DESIGNABLE true SCRIPTABLE true STORED true)
     Q_PROPERTY(QString SexDesc READ sexDesc DESIGNABLE true SCRIPTABLE true STORED true)
     Q_PROPERTY(QString iccidnum READ iccidnum DESIGNABLE true SCRIPTABLE true STORED true)
+    // The other kinds of card (empty for a resident identity card). Revision 1:
+    // added later, so the ActiveX host numbers them after the methods and the
+    // earlier members keep their dispatch ids.
+    Q_PROPERTY(QString CardKind READ cardKind REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString EnglishName READ englishName REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString Nationality READ nationality REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString PassNumber READ passNumber REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString IssueCount READ issueCount REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString CardVersion READ cardVersion REVISION 1 SCRIPTABLE true STORED true)
+    Q_PROPERTY(QString AuthorityCode READ authorityCode REVISION 1 SCRIPTABLE true STORED true)
 
 public:
     explicit IDCardReader(QObject* parent = nullptr);
@@ -49,7 +59,8 @@ public:
     // readers, which the front end owns and keeps beyond the object. The
     // maker's reader then stays open between operations: it is opened,
     // checked and its security module asked for status and ID only when it
-    // is not open, and it is closed on a result that says the device is gone
+    // is not open (a page's own ListReaderCard asks the kept reader for its
+    // status too), and it is closed on a result that says the device is gone
     // or unusable (1, 2, 3). A kept handle that fails that way is opened
     // afresh once and the operation run again, so that a replugged reader
     // answers as after a reopen.
@@ -78,6 +89,11 @@ public:
     QString cardImage() const;
     // Whether the last operation chose a reader (the properties then show its record).
     bool readerChosen() const { return currentReader != nullptr; }
+    // Why the configured "readerType" was refused at the last operation (no
+    // reader is then tried); empty when it was understood.
+    QString readerTypeProblem() const { return readerTypeProblem_; }
+    // That reader, whose record the properties show; null while none is chosen.
+    const VR7400Reader* chosenReader() const { return currentReader; }
 
     // Marks the ActiveX object safe for scripting and initialisation; null
     // outside the ActiveX host.
@@ -96,6 +112,13 @@ public:
     QString cardReaderId() const;
     QString sexDesc() const;
     QString iccidnum() const;
+    QString cardKind() const;
+    QString englishName() const;
+    QString nationality() const;
+    QString passNumber() const;
+    QString issueCount() const;
+    QString cardVersion() const;
+    QString authorityCode() const;
 
 public slots:
     // 1 when a reader is open and answers its status query, else 0.
@@ -113,6 +136,9 @@ public slots:
 
 private:
     bool pageAllowed();
+    // ListReaderCard's work; `askKeptReader`: a kept maker's reader answers a status query
+    // before it is chosen (the page's own ListReaderCard), else it is taken as it is.
+    int chooseReader(bool askKeptReader);
     // ListReaderCard, then `operation` on the chosen reader; nullopt when no
     // reader could be chosen.
     template <typename Operation> std::optional<int> onReader(Operation operation);
@@ -136,4 +162,5 @@ private:
     std::optional<OriginPolicy> siteList_;
     // The settings file's mistakes logged last: each is logged once, not at every call.
     QStringList loggedProblems_;
+    QString readerTypeProblem_;
 };

@@ -21,6 +21,14 @@ CARDKIT_SCENARIO='{"card":"tester"}' "$BUILD/bin/cardread" --type 1 --param '{"p
 echo
 CARDKIT_SCENARIO='{"card":"tester","jlsdtapi":{"ports":[3]}}' "$BUILD/bin/cardread" --type 2 --param '{"port":-1}'
 echo
+echo "The other cards the readers accept, each into its own fields: a foreign permanent resident"
+echo "ID card (2017, kind I) from the emulated maker's reader, and a residence permit for Hong Kong,"
+echo "Macao and Taiwan residents (kind J) through the sdtapi reader"
+CARDKIT_SCENARIO='{"card":"foreigner"}' "$BUILD/bin/usb-launch" --device vr7400 -- \
+    "$BUILD/bin/cardread" --type 32
+echo
+CARDKIT_SCENARIO='{"card":"permit"}' "$BUILD/bin/cardread" --type 1 --param '{"port":-1}'
+echo
 echo "Composing the picture of both card faces: cardread --card-image, from the emulated reader"
 echo "and, with the built-in watermark, from the file reader (type 16)"
 "$BUILD/bin/usb-launch" --device vr7400 -- "$BUILD/bin/cardread" --type 32 \

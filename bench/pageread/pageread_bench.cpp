@@ -3,15 +3,21 @@
 // read by read (ABAB):
 //   C     VR7400_ReadCard on a reader opened once (as a desk program keeps
 //         it), then every text field and the photo path fetched;
-//   page  ReadCard through the bridge (BridgeServer, its reader thread, the
-//         card image composed) from a WebSocket client as a page would use
-//         it: the call sent, the answer received and parsed, the fields and
-//         the card image taken from it.
+//   page  ReadCard through the bridge (BridgeServer, its reader thread) from
+//         a WebSocket client as the web client sends it (the card image on
+//         request): the call sent, the answer received and parsed, the fields
+//         taken from it; and once more with the card image fetched right
+//         behind the call, as for a page that shows it (not in the target).
 // Warm figures are medians over ROUNDS reads each. First calls are measured
 // in fresh processes (this program started again): the C side's open and
 // first read, and the page's first ReadCard after the bridge started.
-// Targets: page median <= C median + 5 ms; first page call <= 100 ms.
-//   usb-launch --device vr7400 -- bench-pageread [ROUNDS]
+// Then the clerk's pace: CLERK_ROUNDS reads of each side (default 5), each
+// made after 6 s without a read (a clerk takes the next customer's card), C
+// and page alternating; the bridge gives the reader back 5 s after its last
+// page left, not while a page that used it stays.
+// Targets: page median <= C median + 5 ms, warm and at the clerk's pace;
+// first page call <= 100 ms.
+//   usb-launch --device vr7400 -- bench-pageread [ROUNDS] [CLERK_ROUNDS]
 #include "bridgeserver.h"
 #include "cardres.h"
 #include "programrun.h"
@@ -34,6 +40,8 @@
 namespace {
 
 constexpr int DefaultRounds = 200;
+constexpr int DefaultClerkRounds = 5;
+constexpr int ClerkPauseMs = 6000;
 constexpr int FirstCallRuns = 7;
 constexpr double TargetExtraMs = 5;
 constexpr double TargetFirstMs = 100;
@@ -79,17 +87,27 @@ public:
     }
     bool connected() const { return connected_; }
 
-    // ReadCard, and what a page takes from the answer; false unless it read the card.
-    bool readCard() {
-        socket_.sendTextMessage(
-            QStringLiteral("{\"id\":%1,\"call\":\"ReadCard\"}").arg(++id_));
+    // ReadCard, and what a page takes from the answer; false unless it read the card. As the
+    // web client sends it: the card image on request, fetched with the read (right behind it)
+    // when `withImage`, as for a page that shows it.
+    bool readCard(bool withImage = false) {
+        socket_.sendTextMessage(QStringLiteral("{\"id\":%1,\"call\":\"ReadCard\","
+                                               "\"onRequest\":[\"CardImage\"]}")
+                                    .arg(++id_));
+        if (withImage)
+            socket_.sendTextMessage(
+                QStringLiteral("{\"id\":%1,\"get\":\"CardImage\"}").arg(++id_));
         const QJsonObject answer = QJsonDocument::fromJson(wait().toUtf8()).object();
         const QJsonObject state = answer.value(QLatin1String("state")).toObject();
         fields_.clear();
         for (auto it = state.begin(); it != state.end(); ++it)
             fields_ << it.value().toString();
-        const bool ok = answer.value(QLatin1String("value")).toString() == QLatin1String("0") &&
-                        state.value(QLatin1String("CardImage")).toString().size() > 1000;
+        bool ok = answer.value(QLatin1String("value")).toString() == QLatin1String("0") &&
+                  state.value(QLatin1String("Name")).toString().size() > 0;
+        if (withImage) {
+            const QJsonObject image = QJsonDocument::fromJson(wait().toUtf8()).object();
+            ok = ok && image.value(QLatin1String("value")).toString().size() > 1000;
+        }
         if (!ok)
             std::fprintf(stderr, "page answer: %s\n",
                          qPrintable(QJsonDocument(answer).toJson().left(300)));
@@ -144,7 +162,7 @@ double firstCall(const QString& side) {
     if (!page.connected())
         return -1;
     timer.start();
-    return page.readCard() ? ms(timer) : -1;
+    return page.readCard(true) ? ms(timer) : -1;
 }
 
 struct Spread {
@@ -207,11 +225,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Both sides once before timing: opens, first compositions.
-    if (!cRead() || !page.readCard()) {
+    if (!cRead() || !page.readCard(true)) {
         std::fprintf(stderr, "warm-up read failed\n");
         return 1;
     }
-    std::vector<double> c, pageTimes, differences;
+    std::vector<double> c, pageTimes, imageTimes, differences;
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
@@ -220,13 +238,41 @@ int main(int argc, char** argv) {
         timer.restart();
         const bool pageOk = page.readCard();
         const double pageMs = ms(timer);
-        if (!cOk || !pageOk) {
-            std::fprintf(stderr, "read %d failed (C %d, page %d)\n", i, cOk, pageOk);
+        timer.restart();
+        const bool imageOk = page.readCard(true);
+        const double imageMs = ms(timer);
+        if (!cOk || !pageOk || !imageOk) {
+            std::fprintf(stderr, "read %d failed (C %d, page %d, with image %d)\n", i, cOk,
+                         pageOk, imageOk);
             return 1;
         }
         c.push_back(cMs);
         pageTimes.push_back(pageMs);
+        imageTimes.push_back(imageMs);
         differences.push_back(pageMs - cMs);
+    }
+    // The clerk's pace: the event loop runs through each pause, so the bridge's timers fire.
+    const int clerkRounds = args.size() > 2 ? qMax(0, args.at(2).toInt()) : DefaultClerkRounds;
+    std::vector<double> cClerk, pageClerk;
+    auto pause = [] {
+        QEventLoop idle;
+        QTimer::singleShot(ClerkPauseMs, &idle, &QEventLoop::quit);
+        idle.exec();
+    };
+    for (int i = 0; i < clerkRounds; ++i) {
+        pause();
+        QElapsedTimer timer;
+        timer.start();
+        const bool cOk = cRead();
+        cClerk.push_back(ms(timer));
+        pause();
+        timer.restart();
+        const bool pageOk = page.readCard();
+        pageClerk.push_back(ms(timer));
+        if (!cOk || !pageOk) {
+            std::fprintf(stderr, "clerk's read %d failed (C %d, page %d)\n", i, cOk, pageOk);
+            return 1;
+        }
     }
     VR7400_CloseDevice();
 
@@ -239,6 +285,9 @@ int main(int argc, char** argv) {
     std::printf("  warm  page - C     %6.2f ms  (p10 %.2f, p90 %.2f)  target <= %.0f ms\n",
                 pw.median - cw.median, dw.low, dw.high, TargetExtraMs);
     std::printf("  warm  page / C     %6.2f\n", pw.median / cw.median);
+    const Spread iw = spread(imageTimes);
+    std::printf("  warm  page with the card image  median %6.2f ms  (p10 %.2f, p90 %.2f)\n",
+                iw.median, iw.low, iw.high);
     std::printf("  first C (open + read)  median %6.2f ms  (%.2f to %.2f, %d processes)\n",
                 cf.median, *std::min_element(firstC.begin(), firstC.end()),
                 *std::max_element(firstC.begin(), firstC.end()), FirstCallRuns);
@@ -247,7 +296,22 @@ int main(int argc, char** argv) {
                 *std::max_element(firstPage.begin(), firstPage.end()), TargetFirstMs);
     std::printf("  first page - C %.2f ms, ratio %.2f\n", pf.median - cf.median,
                 pf.median / cf.median);
-    const bool met = pw.median <= cw.median + TargetExtraMs && pf.median <= TargetFirstMs;
+    bool clerkMet = true;
+    if (clerkRounds > 0) {
+        const Spread cc = spread(cClerk), pc = spread(pageClerk);
+        std::printf("  clerk C     median %6.2f ms  (%.2f to %.2f, %d reads after %d s idle)\n",
+                    cc.median, *std::min_element(cClerk.begin(), cClerk.end()),
+                    *std::max_element(cClerk.begin(), cClerk.end()), clerkRounds,
+                    ClerkPauseMs / 1000);
+        std::printf("  clerk page  median %6.2f ms  (%.2f to %.2f)\n", pc.median,
+                    *std::min_element(pageClerk.begin(), pageClerk.end()),
+                    *std::max_element(pageClerk.begin(), pageClerk.end()));
+        std::printf("  clerk page - C     %6.2f ms  target <= %.0f ms\n", pc.median - cc.median,
+                    TargetExtraMs);
+        clerkMet = pc.median <= cc.median + TargetExtraMs;
+    }
+    const bool met =
+        pw.median <= cw.median + TargetExtraMs && pf.median <= TargetFirstMs && clerkMet;
     std::printf("%s\n", met ? "targets met" : "targets NOT met");
     return 0;
 }

@@ -3,7 +3,8 @@
 // round-trip time r added (r/2 to every message each way), for r = 0, 20, 50 and 100 ms, the
 // values interleaved round by round. The protocol needs five round trips (unit, binding, read
 // request to the first authentication command, first to second, pre-read end to the reply), so
-// the target is (total(r) - total(0)) <= 5 r x 1.15: no wait beyond those five.
+// the target is (total(r) - total(0)) <= 5 r x 1.15: no wait beyond those five, and a figure
+// below 5 r would mean a held-up baseline. The service's queue is settled before each read.
 //   bench-shared [ROUNDS]
 #include "preload.h"
 #include "samservice.h"
@@ -31,6 +32,11 @@ const int Delays[] = {0, 20, 50, 100};
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1) + 0.5)];
 }
 
 // When the client sent each of its messages of one read, in order, from its "SEND_GETSAMVSERVER"
@@ -127,6 +133,14 @@ int main(int argc, char** argv) {
             QDeadlineTimer settle(10000);
             while (service.readReports().isEmpty() && !settle.hasExpired())
                 QThread::msleep(1);
+            // Then the answers to the read's last messages, which the added time still holds
+            // back: the next read must not start behind them (a read at r = 0 after one at
+            // r = 100 would wait for them and make the baseline look slower). Settled when the
+            // record stays the same for longer than any message is held.
+            for (int before = -1; before != service.record().size() && !settle.hasExpired();) {
+                before = service.record().size();
+                QThread::msleep(ulong(r / 2 + 20));
+            }
             if (cold < 0) {
                 cold = ms; // the first read of the process
                 continue;
@@ -141,19 +155,26 @@ int main(int argc, char** argv) {
     std::printf("one type-64 read, %d rounds, r values interleaved (medians of the warm reads)\n",
                 rounds);
     std::printf("  cold (first read of the process, r = 0)  %7.1f ms\n", cold);
-    std::printf("  %6s  %9s  %18s  %22s\n", "r (ms)", "total ms", "round trips waited",
-                "(total(r)-total(0))/r");
+    std::printf("  %6s  %9s  %15s  %24s  %22s\n", "r (ms)", "total ms", "(p10, p90)",
+                "round trips waited/floor", "(total(r)-total(0))/r");
     bool met = true;
     for (int r : Delays) {
         const double total = median(totals[r]);
+        const QByteArray range = QByteArray::number(percentile(totals[r], 0.1), 'f', 1) + ", " +
+                                 QByteArray::number(percentile(totals[r], 0.9), 'f', 1);
         if (r == 0) {
-            std::printf("  %6d  %9.1f  %18s  %22s\n", r, total, "-", "-");
+            std::printf("  %6d  %9.1f  %15s  %24s  %22s\n", r, total, range.constData(), "-", "-");
             continue;
         }
         const int waited = roundTripsWaited(times[r], times[0], r);
         const double perR = (total - base) / r;
         met = met && total - base <= RoundTrips * r * Tolerance;
-        std::printf("  %6d  %9.1f  %18d  %22.2f\n", r, total, waited, perR);
+        // Below the floor cannot be: the baseline was held up, not the read sped up.
+        const QByteArray trips = QByteArray::number(waited) + " / " +
+                                 QByteArray::number(RoundTrips) +
+                                 (perR < RoundTrips * 0.85 ? " (below the floor!)" : "");
+        std::printf("  %6d  %9.1f  %15s  %24s  %22.2f\n", r, total, range.constData(),
+                    trips.constData(), perR);
     }
     std::printf("  target: (total(r)-total(0))/r <= %.2f (%d round trips x %.2f): %s\n",
                 RoundTrips * Tolerance, RoundTrips, Tolerance, met ? "met" : "NOT met");

@@ -1,6 +1,7 @@
 #include "nativehost.h"
 
 #include "jsontext.h"
+#include "lockfolder.h"
 #include "logtext.h"
 #include "protocol.h"
 #include "readerhost.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QStandardPaths>
 
 #include <mutex>
 #include <thread>
@@ -19,15 +19,16 @@
 using namespace BridgeProtocol;
 
 namespace {
-// The one connection a host serves, in ReaderHost's terms.
-constexpr int Connection = 1;
-
-QString lockPath() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return QDir(folder).filePath(QStringLiteral("cardbridge-reader.lock"));
+// A tab's connection in ReaderHost's terms (tab 0: the one page of a host started for it alone).
+int connectionOf(int tab) {
+    return tab + 1;
 }
+// The most tabs one browser profile's worker numbers; a number beyond is a wrong message.
+constexpr double MaxTab = 1e9;
+// With several tabs the reader is kept as the bridge keeps it: while a tab that used it stays.
+constexpr int SharedIdleCloseMs = 5000;
+
+constexpr const char* LockFileName = "cardbridge-reader.lock";
 } // namespace
 
 // The input thread's way to the host: the host may be gone while the thread
@@ -40,11 +41,19 @@ struct NativeHost::Inbox {
 NativeHost::NativeHost(const OriginPolicy& sites, int cardImageQuality, QIODevice* output,
                        QObject* parent, QThread* sharedThread)
     : QObject(parent), sites_(sites), output_(output), sharedThread_(sharedThread),
-      deviceLock_(std::make_unique<QLockFile>(lockPath())), inbox_(std::make_shared<Inbox>()) {
+      inbox_(std::make_shared<Inbox>()) {
     inbox_->host = this;
+    const LockFolder::Place place = LockFolder::find();
+    if (place.folder.isEmpty())
+        lockProblem_ = place.problem;
+    else
+        lockPath_ = QDir(place.folder).filePath(QLatin1String(LockFileName));
+    if (!lockPath_.isEmpty())
+        deviceLock_ = std::make_unique<QLockFile>(lockPath_);
     readerThread_.setObjectName(QStringLiteral("card reader"));
-    // Each tab's host is a process of its own: the reader is given back right after each call,
-    // and the lock with it, so that another tab's host finds the device free once it has the lock.
+    // A host of one page: every tab has a process of its own, so the reader is given back right
+    // after each call, and the lock with it, so that another tab's host finds the device free
+    // once it has the lock. A host of tabs keeps it longer (received()).
     host_ = new ReaderHost(sites_, cardImageQuality, 0);
     host_->moveToThread(sharedThread_ ? sharedThread_ : &readerThread_);
     connect(host_, &ReaderHost::answered, this, &NativeHost::answered);
@@ -109,61 +118,123 @@ void NativeHost::readFrom(int input) {
 void NativeHost::received(const QByteArray& message) {
     if (ending_)
         return;
-    const QJsonDocument document = JsonText::parse(message);
+    // Parsed once: the origin check and the request read the same document.
+    QString jsonError;
+    const QJsonDocument document = JsonText::parse(message, &jsonError);
     const bool isObject = document.isObject();
     const QJsonObject object = document.object();
     const QString origin = object.value(QLatin1String("origin")).toString();
-    if (origin_.isEmpty()) {
+    const QJsonValue tabValue = object.value(QLatin1String("tab"));
+    const double tabNumber = tabValue.toDouble(-1);
+    const bool tabbed = !tabValue.isUndefined();
+    if (tabbed && (tabNumber < 1 || tabNumber > MaxTab || tabNumber != double(int(tabNumber)))) {
+        send(error(QJsonValue::Null, badMessage(QStringLiteral("\"tab\" must be a whole "
+                                                                "number from 1"))));
+        return;
+    }
+    const int tab = tabbed ? int(tabNumber) : 0;
+    if (!mode_) {
+        // The first message says how the extension talks to this host: the tabs of a browser
+        // profile over one port (the reader then kept between their calls), or one page.
+        mode_ = tabbed ? Mode::Tabs : Mode::OnePage;
+        if (tabbed) {
+            ReaderHost* target = host_;
+            QMetaObject::invokeMethod(
+                target, [target] { target->setIdleCloseMs(SharedIdleCloseMs); },
+                Qt::QueuedConnection);
+        }
+    } else if (isObject && tabbed != (*mode_ == Mode::Tabs)) {
+        send(error(QJsonValue::Null, badMessage(QStringLiteral("every message names its tab, "
+                                                                "or none does"))));
+        return;
+    }
+    if (!isObject && *mode_ == Mode::Tabs) {
+        send(error(QJsonValue::Null, parse(document, jsonError).error));
+        return;
+    }
+    if (tabbed && object.value(QLatin1String("close")).toBool()) {
+        closeTab(tab);
+        return;
+    }
+    const auto found = tabs_.find(tab);
+    if (found == tabs_.end()) {
         if (!isObject || !sites_.allows(origin)) {
             qWarning().noquote() << "cardbridge refuses a page: origin not allowed:"
                                  << LogText::quoted(origin);
-            refuse(QStringLiteral("OriginNotAllowed"),
+            refuse(tab, QStringLiteral("OriginNotAllowed"),
                    QStringLiteral("this page may not use the card reader"));
             return;
         }
-        origin_ = origin;
+        tabs_[tab] = origin;
         qInfo().noquote() << "cardbridge native messaging serves a page of"
-                          << LogText::quoted(origin_);
+                          << LogText::quoted(origin);
         ReaderHost* target = host_;
-        const QString admitted = origin_;
+        const int connection = connectionOf(tab);
         QMetaObject::invokeMethod(
-            target, [target, admitted] { target->open(Connection, admitted); },
+            target, [target, connection, origin] { target->open(connection, origin); },
             Qt::QueuedConnection);
         // The opening message may carry the first request too.
         if (!object.contains(QLatin1String("call")) && !object.contains(QLatin1String("get")))
             return;
-    } else if (isObject && origin != origin_) {
+    } else if (isObject && origin != found->second) {
         qWarning().noquote() << "cardbridge ends native messaging: a request of"
                              << LogText::quoted(origin) << "on the connection of"
-                             << LogText::quoted(origin_);
-        refuse(QStringLiteral("OriginChanged"),
+                             << LogText::quoted(found->second);
+        refuse(tab, QStringLiteral("OriginChanged"),
                QStringLiteral("a connection serves the page it was opened for only"));
         return;
     }
-    dispatch(message);
+    dispatch(tab, parse(document, jsonError));
 }
 
-void NativeHost::dispatch(const QByteArray& message) {
-    const Parsed parsed = parse(QString::fromUtf8(message));
+void NativeHost::closeTab(int tab) {
+    if (tabs_.erase(tab) == 0)
+        return;
+    ReaderHost* target = host_;
+    const int connection = connectionOf(tab);
+    QMetaObject::invokeMethod(
+        target, [target, connection] { target->close(connection); }, Qt::QueuedConnection);
+}
+
+void NativeHost::dispatch(int tab, const Parsed& parsed) {
     if (!parsed.ok) {
         qInfo().noquote() << "cardbridge native messaging: a wrong request:" << parsed.error.code;
-        send(error(parsed.request.id, parsed.error));
+        send(error(parsed.request.id, parsed.error), tab);
         return;
     }
     const Request& request = parsed.request;
+    const int connection = connectionOf(tab);
     if (request.kind == Request::Kind::Call) {
         if (gate_.holder() != 0) {
-            send(error(request.id, busy(QStringLiteral("the reader is still busy with this "
-                                                       "page's last call; call again when it "
-                                                       "has answered"))));
+            send(error(request.id,
+                       busy(gate_.holder() == connection
+                                ? QStringLiteral("the reader is still busy with this page's last "
+                                                 "call; call again when it has answered")
+                                : QStringLiteral("the reader is busy with another page's call; "
+                                                 "try again in a moment"))),
+                 tab);
+            return;
+        }
+        if (!deviceLock_) {
+            // Logged once per host; every call gets the same answer.
+            if (!lockProblem_.isEmpty())
+                qWarning().noquote() << "cardbridge native messaging has no private folder for "
+                                        "the reader's lock:"
+                                     << lockProblem_;
+            lockProblem_.clear();
+            send(error(request.id,
+                       Error{ErrorKind::Internal, QStringLiteral("NoLockFolder"),
+                             QStringLiteral("the reader cannot be reserved: no folder that only "
+                                            "this user can write (XDG_RUNTIME_DIR)")}),
+                 tab);
             return;
         }
         QString busyText;
         if (!lockDevice(&busyText)) {
-            send(error(request.id, busy(busyText)));
+            send(error(request.id, busy(busyText)), tab);
             return;
         }
-        gate_.tryAcquire(Connection);
+        gate_.tryAcquire(connection);
         // The member's name only: arguments and answers may be personal data.
         qInfo().noquote() << "cardbridge native messaging calls"
                           << (request.member.size() <= 64 ? LogText::quoted(request.member)
@@ -171,7 +242,8 @@ void NativeHost::dispatch(const QByteArray& message) {
     }
     ReaderHost* target = host_;
     QMetaObject::invokeMethod(
-        target, [target, request] { target->handle(Connection, request); }, Qt::QueuedConnection);
+        target, [target, connection, request] { target->handle(connection, request); },
+        Qt::QueuedConnection);
 }
 
 bool NativeHost::lockDevice(QString* busyText) {
@@ -183,29 +255,33 @@ bool NativeHost::lockDevice(QString* busyText) {
                                    "a moment");
     } else {
         qWarning().noquote() << "cardbridge cannot take the reader's lock file"
-                             << QDir::toNativeSeparators(lockPath());
+                             << QDir::toNativeSeparators(lockPath_);
         *busyText = QStringLiteral("the reader cannot be reserved for this page's call");
     }
     return false;
 }
 
-void NativeHost::answered(int, const QString& message, bool call) {
-    if (call && gate_.holder() == Connection)
+void NativeHost::answered(int connection, const QString& message, bool call) {
+    if (call && gate_.holder() == connection)
         gate_.release();
     if (!message.isEmpty() && !ending_)
-        send(message);
+        send(message, connection - 1);
     if (ending_ && gate_.holder() == 0)
         emit finished(exitCode_);
 }
 
 void NativeHost::readersClosed() {
     // A call that came in meanwhile keeps the lock; its own close gives it back.
-    if (gate_.holder() == 0)
+    if (gate_.holder() == 0 && deviceLock_)
         deviceLock_->unlock();
 }
 
-void NativeHost::send(const QString& message) {
-    for (const QByteArray& frame : NativeFraming::outgoing(message.toUtf8())) {
+void NativeHost::send(const QString& message, int tab) {
+    QByteArray bytes = message.toUtf8();
+    // Every message is a JSON object: its tab goes first, without parsing a card image again.
+    if (tab > 0 && bytes.startsWith('{'))
+        bytes.insert(1, "\"tab\":" + QByteArray::number(tab) + ',');
+    for (const QByteArray& frame : NativeFraming::outgoing(bytes)) {
         if (output_->write(frame) != frame.size()) {
             qWarning().noquote() << "cardbridge native messaging: the browser takes no more "
                                     "messages:"
@@ -216,9 +292,13 @@ void NativeHost::send(const QString& message) {
     }
 }
 
-void NativeHost::refuse(const QString& code, const QString& text) {
-    send(error(QJsonValue::Null, Error{ErrorKind::Input, code, text}));
-    finish(1);
+void NativeHost::refuse(int tab, const QString& code, const QString& text) {
+    send(error(QJsonValue::Null, Error{ErrorKind::Input, code, text}), tab);
+    // A host of one page ends with it; a tab's refusal ends that tab only.
+    if (tab == 0)
+        finish(1);
+    else
+        closeTab(tab);
 }
 
 void NativeHost::inputEnded(NativeFraming::ReadStatus status) {
@@ -226,7 +306,7 @@ void NativeHost::inputEnded(NativeFraming::ReadStatus status) {
     case NativeFraming::ReadStatus::TooLarge:
         qWarning().noquote() << "cardbridge ends native messaging after a message over"
                              << MaxIncomingBytes << "bytes";
-        refuse(QStringLiteral("TooLarge"),
+        refuse(0, QStringLiteral("TooLarge"),
                QStringLiteral("a message is at most %1 bytes").arg(MaxIncomingBytes));
         return;
     case NativeFraming::ReadStatus::Truncated:

@@ -3,19 +3,26 @@
 #include "callgate.h"
 #include "nativeframing.h"
 #include "originpolicy.h"
+#include "protocol.h"
 
 #include <QObject>
 #include <QString>
 #include <QThread>
 
+#include <map>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 class QLockFile;
 class ReaderHost;
 
-// The native messaging host: one browser extension's connection for one
-// page, over the browser's framing on standard input and output. Requests
+// The native messaging host: one browser extension's connection, over the
+// browser's framing on standard input and output, for the tabs of a browser
+// profile (every message names its "tab", a number the extension's worker
+// gives; {"tab": n, "close": true} ends one) or for one page (no "tab").
+// Each tab has its own origin check, object and record, as a bridge's
+// connection has; with tabs the reader is kept as the bridge keeps it. Requests
 // and answers are the bridge's message format, version 1, served by the
 // bridge's ReaderHost with one IDCardReader for the connection's lifetime.
 //
@@ -24,8 +31,8 @@ class ReaderHost;
 // its origin must be allowed, else the host answers "OriginNotAllowed" and
 // ends; the answer to it is the hello. A later message of another origin ends
 // the connection ("OriginChanged"). Each host is a process of its own, so a
-// lock file beside the user's runtime files makes calls of all hosts take
-// turns; a call while another runs is answered "busy". The lock is held from
+// lock file in a folder only this user can write (LockFolder) makes calls of
+// all hosts take turns (without one, calls are refused: "NoLockFolder"); a call while another runs is answered "busy". The lock is held from
 // a call until the reader is closed after it, so the next host finds the
 // device free.
 class NativeHost : public QObject {
@@ -57,12 +64,16 @@ signals:
 
 private:
     struct Inbox;
-    void dispatch(const QByteArray& message);
+    enum class Mode { OnePage, Tabs };
+    void dispatch(int tab, const BridgeProtocol::Parsed& parsed);
+    void closeTab(int tab);
     bool lockDevice(QString* busyText);
     void answered(int connection, const QString& message, bool call);
     void readersClosed();
-    void send(const QString& message);
-    void refuse(const QString& code, const QString& text);
+    // `tab` is named in the message when the host serves tabs (0: none).
+    void send(const QString& message, int tab = 0);
+    // Tab 0 (a host of one page): the host ends after the answer.
+    void refuse(int tab, const QString& code, const QString& text);
     void finish(int exitCode);
 
     OriginPolicy sites_;
@@ -71,9 +82,12 @@ private:
     QThread* sharedThread_;
     ReaderHost* host_ = nullptr;
     CallGate gate_;
-    std::unique_ptr<QLockFile> deviceLock_;
+    std::unique_ptr<QLockFile> deviceLock_; // null without a private folder for it
+    QString lockPath_;
+    QString lockProblem_; // why there is no lock, until logged
     std::shared_ptr<Inbox> inbox_;
-    QString origin_;
+    std::optional<Mode> mode_; // set by the first message
+    std::map<int, QString> tabs_; // the admitted origin of each open tab (0: the one page)
     bool ending_ = false;
     int exitCode_ = 0;
 };

@@ -6,6 +6,14 @@
     const $ = (id) => document.getElementById(id);
     const METHODS = ["ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", "WriteCard"];
     const TEXT_FIELDS = ["Name", "Nation", "Address", "CardNo", "IssuedAt", "CardReaderId", "iccidnum"];
+    // The other kinds of card's fields: their rows show only when the card has them.
+    const KIND_FIELDS = ["CardKind", "EnglishName", "Nationality", "PassNumber", "IssueCount",
+                         "CardVersion", "AuthorityCode"];
+    const KINDS = {
+        I: "外国人永久居留身份证 (foreign permanent resident ID card, 2017)",
+        J: "港澳台居民居住证 (residence permit for Hong Kong, Macao and Taiwan residents)",
+        Y: "外国人永久居留身份证 (foreign permanent resident ID card, 2023)",
+    };
     const RECORD_CELLS = TEXT_FIELDS.concat(["SexDesc", "Born", "Validity"]);
     // This page talks to the bridge that served it, even where the card reader
     // extension is installed (the extension serves the sites on its list).
@@ -79,12 +87,22 @@
             ? asDate(reader.EffectedDate) + " – " + asDate(reader.ExpiredDate) : "";
         showImage($("photo"), reader.Picture);
         showImage($("card-image"), reader.CardImage);
+        for (const name of KIND_FIELDS) {
+            const value = reader[name] || "";
+            $("field-" + name).textContent =
+                name === "CardKind" && KINDS[value] ? value + " " + KINDS[value] : value;
+            $("row-" + name).hidden = !value;
+        }
     }
 
     // The customer's record and the last answer go, without waiting for a bridge.
     function clearRecord() {
         for (const name of RECORD_CELLS)
             $("field-" + name).textContent = "";
+        for (const name of KIND_FIELDS) {
+            $("field-" + name).textContent = "";
+            $("row-" + name).hidden = true;
+        }
         showImage($("photo"), "");
         showImage($("card-image"), "");
         $("result").hidden = true;
@@ -130,7 +148,7 @@
             const value = await reader[method](...args);
             const outcome = SUCCEEDED[method].includes(String(value))
                 ? "done" : NO_READER[method].includes(String(value)) ? "no-reader" : "failed";
-            showResult(call, JSON.stringify(value), IDCardReader.resultText(method, value), outcome);
+            showResult(call, JSON.stringify(value), IDCardReader.resultText(method, value, reader), outcome);
             showFields();
         } catch (error) {
             showResult(call, error.kind || "error", error.message, "failed");

@@ -14,7 +14,9 @@
  * The object mirrors the browser plug-in's IDCardReader: the same methods,
  * each returning a promise of the plug-in's result, and the same read-only
  * properties, holding the values after the last call (plus CardImage, the
- * picture of both card faces). Its methods and properties are the ones the
+ * picture of both card faces, which the bridge composes only when asked: it
+ * comes with ReadCard while the page reads the property, and
+ * `await reader.get("CardImage")` fetches it at any time). Its methods and properties are the ones the
  * bridge announces. When the bridge goes away the object reconnects by
  * itself; a call made meanwhile waits for it a few seconds. Events:
  * "connect" (each time a bridge answers), "disconnect", and "reconnect"
@@ -43,6 +45,7 @@
     "use strict";
 
     const PROTOCOL = 1;
+    const CARD_IMAGE = "CardImage";
     const DEFAULT_PORT = 17400;
 
     // Loaded from the bridge (its demo page), the client talks to that
@@ -123,6 +126,8 @@
 
     // A connected page has passed the site check, so -1 here means no reader.
     const NO_READER = "未找到读卡器：请检查读卡器是否已连接 (no card reader found: is it plugged in?)";
+    // The settings name no reader type the bridge knows (ReaderSetup says why).
+    const NOT_CONFIGURED = "未配置读卡器类型，请联系管理员 (the reader type is not configured: ";
     const TIMEOUT = "读卡器响应超时 (the reader did not answer in time)";
     const FAILED = "操作失败，或此读卡器不支持 (failed, or not supported by this reader)";
 
@@ -166,6 +171,8 @@
             this._pending = new Map();
             this._nextId = 1;
             this._state = {};
+            this._imageWanted = true; // the first read brings the card image
+            this._imageStale = false; // a read since the card image was fetched
             this._members = [];
             this._connected = false;
             this._lostOnce = false;
@@ -187,10 +194,13 @@
                 });
         }
 
-        // Clear text for `value` as returned by `method`.
-        static resultText(method, value) {
+        // Clear text for `value` as returned by `method`; given the reader, a
+        // missing reader that the settings caused says so (its ReaderSetup).
+        static resultText(method, value, reader) {
             const texts = RESULT_TEXTS[method];
             const text = texts && texts[String(value)];
+            if (text === NO_READER && reader && reader.ReaderSetup)
+                return NOT_CONFIGURED + reader.ReaderSetup + ")";
             return text || "未知结果 (unknown result) " + value;
         }
 
@@ -228,12 +238,44 @@
 
         // Calls a method by name; the named methods do the same.
         call(name, ...args) {
-            return this._request({ call: name, args: args });
+            const message = { call: name, args: args };
+            if (name !== "ReadCard" || !this._members.includes(CARD_IMAGE))
+                return this._request(message);
+            // The bridge composes the card image when asked: it comes with a read only while
+            // the page reads CardImage (and with the first read), else on request.
+            message.onRequest = [CARD_IMAGE];
+            const read = this._request(message).then((value) => {
+                if (value === "0")
+                    this._imageStale = true;
+                return value;
+            });
+            if (!this._imageWanted)
+                return read;
+            this._imageWanted = false;
+            const image = this.get(CARD_IMAGE).catch(() => "");
+            return Promise.all([read, image]).then((both) => both[0]);
         }
 
         // Reads a property from the bridge (the properties already hold the values after each call).
         get(name) {
-            return this._request({ get: name });
+            return this._request({ get: name }).then((value) => {
+                if (name === CARD_IMAGE) {
+                    this._state = Object.assign({}, this._state, { [CARD_IMAGE]: value });
+                    this._imageStale = false;
+                }
+                return value;
+            });
+        }
+
+        // CardImage as a property: what was fetched; reading it asks for it with the next reads.
+        _cardImage() {
+            this._imageWanted = true;
+            if (this._imageStale) {
+                this._imageStale = false;
+                this._state = Object.assign({}, this._state, { [CARD_IMAGE]: "" });
+                this.get(CARD_IMAGE).catch(() => {});
+            }
+            return CARD_IMAGE in this._state ? this._state[CARD_IMAGE] : "";
         }
 
         // Disconnects for good.
@@ -322,7 +364,8 @@
                 if (name in this)
                     continue;
                 Object.defineProperty(this, name, {
-                    get: () => (name in this._state ? this._state[name] : ""),
+                    get: name === CARD_IMAGE ? () => this._cardImage()
+                        : () => (name in this._state ? this._state[name] : ""),
                     set: () => {
                         throw new TypeError((message.object || "IDCardReader") + "." + name + " is read-only");
                     },

@@ -10,6 +10,7 @@
 //
 // Input: the page's messages, one per line. A message over the bridge's limit (64 KiB) is not
 // handed over: the socket closes the connection instead.
+#include "bridgesettings.h"
 #include "callgate.h"
 #include "fuzzsupport.h"
 #include "originpolicy.h"
@@ -17,6 +18,7 @@
 #include "readerhost.h"
 #include "session.h"
 #include "tcppagesocket.h"
+#include "waitinglimit.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -28,6 +30,7 @@ namespace {
 ReaderHost* host = nullptr;
 PageSocket* socket = nullptr;
 CallGate gate;
+WaitingLimit waiting(BridgeSettings::DefaultMaxWaitingBytes);
 int answers = 0;
 constexpr int Connection = 1;
 
@@ -56,7 +59,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // One page stays connected for the whole run, as a page stays open; its object keeps nothing
     // of a refused call, so inputs do not depend on each other.
     socket = new TcpPageSocket(new QTcpSocket, QString());
-    new Session(Connection, socket, gate, host);
+    new Session(Connection, socket, gate, waiting, host);
     QCoreApplication::sendPostedEvents(); // the hello
     return answers == 1 ? 0 : 1;
 }

@@ -44,17 +44,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int room; // characters of the field in the block
         bool cleaned;
     } fields[] = {
-        {reader->getName(), 15, true},       {reader->getSex(), 1, false},
-        {reader->getNation(), 2, false},     {reader->getBorn(), 8, false},
-        {reader->getAddress(), 35, true},    {reader->getCardNo(), 18, false},
-        {reader->getIssuedAt(), 15, true},   {reader->getEffectedDate(), 8, false},
-        {reader->getExpiredDate(), 8, true},
+        // The name is the English one (60 characters) on a foreigner's card without a Chinese name.
+        {reader->getName(), 60, true},        {reader->getSex(), 1, false},
+        {reader->getNation(), 2, false},      {reader->getBorn(), 8, false},
+        {reader->getAddress(), 35, true},     {reader->getCardNo(), 18, false},
+        {reader->getIssuedAt(), 15, true},    {reader->getEffectedDate(), 8, false},
+        {reader->getExpiredDate(), 8, true},  {reader->getCardKind(), 1, true},
+        {reader->getEnglishName(), 60, true}, {reader->getNationality(), 3, true},
+        {reader->getPassNumber(), 9, true},   {reader->getIssueCount(), 2, true},
+        {reader->getCardVersion(), 2, true},  {reader->getAuthorityCode(), 4, true},
     };
     for (const auto& field : fields) {
         FUZZ_ASSERT(field.value.size() <= field.room);
         FUZZ_ASSERT(!field.cleaned || survivesUtf8(field.value));
         FuzzSupport::consume(field.value.toLocal8Bit());
     }
+
+    // A field the kind does not carry stays empty.
+    const QString kind = reader->getCardKind();
+    if (!kind.isEmpty())
+        FUZZ_ASSERT(reader->getNation().isEmpty());
+    if (kind == QLatin1String("I"))
+        FUZZ_ASSERT(reader->getAddress().isEmpty() && reader->getIssuedAt().isEmpty());
+    if (kind != QLatin1String("J"))
+        FUZZ_ASSERT(reader->getPassNumber().isEmpty() && reader->getIssueCount().isEmpty());
 
     const QString sexWord = reader->getSexDesc();
     FUZZ_ASSERT(sexWord == QStringLiteral("男") || sexWord == QStringLiteral("女") ||

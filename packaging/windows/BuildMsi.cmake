@@ -87,6 +87,9 @@ while(pending)
     imports(needed ${BIN}/${name})
     list(APPEND pending ${needed})
 endwhile()
+# The programs' messages in Chinese, and Qt's (data: no imports to follow).
+file(GLOB translations RELATIVE ${BIN} ${BIN}/translations/*.qm)
+list(APPEND shipped ${translations})
 list(SORT shipped)
 
 # files.wxi: a component per file, in its folder; refs.wxi: their references.
@@ -182,9 +185,11 @@ if("cardbridge.exe" IN_LIST shipped)
                        ${WORK}/org.cardbridge.reader.${browser}.json @ONLY NEWLINE_STYLE CRLF)
     endforeach()
 endif()
-configure_file(${SOURCE_DIR}/README.md ${WORK}/README.txt COPYONLY)
-file(SHA256 ${SOURCE_DIR}/README.md readme_hash)
-string(APPEND stamp "README.md ${readme_hash}\n")
+# The README for Windows users (the root README.md is the developers').
+configure_file(${SOURCE_DIR}/packaging/windows/README.txt ${WORK}/README.txt @ONLY
+               NEWLINE_STYLE CRLF)
+file(SHA256 ${SOURCE_DIR}/packaging/windows/README.txt readme_hash)
+string(APPEND stamp "README.txt ${readme_hash}\n")
 
 execute_process(COMMAND ${REGISTRY_GENERATOR} ${ARCH} ${WORK}/registry.wxi ${WORK}/keys.txt
                 RESULT_VARIABLE failed)

@@ -9,14 +9,19 @@ constexpr const char* ParameterPrefix = "p_";
 QList<Member> of(const Script::ObjectMap& map) {
     QList<Member> members;
     long next = 1;
-    for (const QMetaProperty& property : map.properties()) {
-        Member member;
-        member.kind = Member::Property;
-        member.dispId = next++;
-        member.name = QString::fromLatin1(property.name());
-        member.type = property.userType();
-        members << member;
-    }
+    const auto addProperties = [&](bool later) {
+        for (const QMetaProperty& property : map.properties()) {
+            if ((property.revision() > 0) != later)
+                continue;
+            Member member;
+            member.kind = Member::Property;
+            member.dispId = next++;
+            member.name = QString::fromLatin1(property.name());
+            member.type = property.userType();
+            members << member;
+        }
+    };
+    addProperties(false);
     QStringList seen;
     for (const QMetaMethod& method : map.methods()) {
         const QString name = QString::fromLatin1(method.name());
@@ -38,6 +43,7 @@ QList<Member> of(const Script::ObjectMap& map) {
         }
         members << member;
     }
+    addProperties(true);
     return members;
 }
 

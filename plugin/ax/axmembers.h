@@ -10,7 +10,9 @@
 // the dispatch ids COM callers and the type library use. One rule gives the
 // ids, so the type library and the running object cannot disagree:
 // properties from 1 in declaration order, then methods (an overloaded name
-// once, with its first signature).
+// once, with its first signature), then the properties added later (those of
+// a revision above 0, in declaration order), so that the earlier members keep
+// their ids.
 namespace AxMembers {
 
 struct Member {

@@ -1,3 +1,6 @@
+#include "carddatalog.h"
+#include "cardlayouts.h"
+#include "logtext.h"
 #include "outsidelibraries.h"
 #include "photodecoder.h"
 #include "photofile.h"
@@ -30,24 +33,6 @@ QString decoderFileName() {
 #endif
 }
 
-// Positions of the text fields inside the text block, in UTF-16 characters.
-struct TextField {
-    int first;
-    int length;
-};
-constexpr TextField NameField{0, 15};
-constexpr TextField SexField{15, 1};
-constexpr TextField NationField{16, 2};
-constexpr TextField BornField{18, 8};
-constexpr TextField AddressField{26, 35};
-constexpr TextField CardNoField{61, 18};
-constexpr TextField IssuedAtField{79, 15};
-constexpr TextField EffectedField{94, 8};
-constexpr TextField ExpiredField{102, 8};
-
-QString cut(const QString& text, TextField field) {
-    return text.mid(field.first, field.length);
-}
 } // namespace
 
 bool PhotoDecoder::bind() {
@@ -94,15 +79,54 @@ int VR7400Reader::parseTextInfo(QByteArray text) {
     QString block(text.size() / 2, Qt::Uninitialized);
     for (int i = 0; i < block.size(); ++i)
         block[i] = QChar(uchar(text.at(2 * i)), uchar(text.at(2 * i + 1)));
-    setName(cut(block, NameField));
-    setSex(cut(block, SexField));
-    setNation(cut(block, NationField));
-    setBorn(cut(block, BornField));
-    setAddress(cut(block, AddressField));
-    setCardNo(cut(block, CardNoField));
-    setIssuedAt(cut(block, IssuedAtField));
-    setEffectedDate(cut(block, EffectedField));
-    setExpiredDate(cut(block, ExpiredField));
+
+    QChar unknownType;
+    const CardLayouts::Layout& layout = CardLayouts::identify(block, &unknownType);
+    if (!unknownType.isNull())
+        qCWarning(readerLog).nospace().noquote()
+            << "unknown card kind " << LogText::quoted(QString(unknownType))
+            << ": text cut as a resident identity card's";
+
+    // A field the kind does not carry stays empty, never another field's text.
+    using CardLayouts::Field;
+    QString fields[CardLayouts::FieldCount];
+    for (int i = 0; i < layout.placeCount; ++i) {
+        const CardLayouts::Slot& slot = layout.places[i];
+        fields[int(slot.field)] = block.mid(slot.offset / 2, slot.bytes / 2);
+    }
+    const auto value = [&fields](Field field) { return fields[int(field)]; };
+    const QString english = value(Field::EnglishName);
+    QString holder = value(Field::Name);
+    // Who shows only the name shows something true: the English one where the
+    // card has no Chinese name.
+    if (holder.trimmed().isEmpty() && !english.trimmed().isEmpty())
+        holder = english;
+    setName(holder);
+    setSex(value(Field::Sex));
+    setNation(value(Field::Nation));
+    setBorn(value(Field::Born));
+    setAddress(value(Field::Address));
+    setCardNo(value(Field::CardNo));
+    setIssuedAt(value(Field::IssuedAt));
+    setEffectedDate(value(Field::EffectedDate));
+    setExpiredDate(value(Field::ExpiredDate));
+    // Nor the previous holder's nation name on a card that has no nation.
+    if (!layout.hasNation)
+        setNationDesc(QString());
+    setCardKind(QString::fromLatin1(layout.kind));
+    setEnglishName(english);
+    setNationality(value(Field::Nationality));
+    setPassNumber(value(Field::PassNumber));
+    setIssueCount(value(Field::IssueCount));
+    setCardVersion(value(Field::CardVersion));
+    setAuthorityCode(value(Field::AuthorityCode));
+
+    // A number that does not fit its kind is worth a line; the read stands.
+    const QString number = cardNo.trimmed();
+    if (!number.isEmpty() && !CardLayouts::numberMatches(layout.numberRule, number))
+        qCWarning(cardDataLog).nospace().noquote()
+            << "card number does not match its kind (" << layout.description
+            << "): " << LogText::loggable(CardLayouts::maskedNumber(number));
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "cardimagetext.h"
+#include "logtext.h"
 #include "readerlog.h"
 #include "vr7400reader.h"
 
@@ -177,6 +178,16 @@ QImage scaledWatermark(const QString& path, int width) {
 
 int VR7400Reader::drawCardImg(QImage& photo) {
     using CardImage::FontRole;
+    // The template is the resident card's: another kind drawn on it would
+    // carry the wrong labels. No picture, rather than a wrong one (nor the
+    // previous holder's).
+    if (!cardKind.isEmpty()) {
+        qCInfo(readerLog).nospace().noquote()
+            << "no card image for this kind of card (" << LogText::quoted(cardKind)
+            << "): the card image shows resident identity cards only";
+        setCardImg(QString());
+        return VR7400_ERR_CARD_IMAGE;
+    }
     // Before anything is loaded or changed: nothing can be drawn without it.
     if (!canDrawText()) {
         qCWarning(readerLog).nospace().noquote()

@@ -139,6 +139,20 @@ QByteArray fieldBytes(VR7400Reader* reader, int index, bool* known) {
         return reader->getPicData();
     case VR7400_FIELD_FINGERPRINT:
         return reader->getFpData();
+    case VR7400_FIELD_CARD_KIND:
+        return reader->getCardKind().toLocal8Bit();
+    case VR7400_FIELD_ENGLISH_NAME:
+        return reader->getEnglishName().toLocal8Bit();
+    case VR7400_FIELD_NATIONALITY:
+        return reader->getNationality().toLocal8Bit();
+    case VR7400_FIELD_PASS_NUMBER:
+        return reader->getPassNumber().toLocal8Bit();
+    case VR7400_FIELD_ISSUE_COUNT:
+        return reader->getIssueCount().toLocal8Bit();
+    case VR7400_FIELD_CARD_VERSION:
+        return reader->getCardVersion().toLocal8Bit();
+    case VR7400_FIELD_AUTHORITY_CODE:
+        return reader->getAuthorityCode().toLocal8Bit();
     default:
         *known = false;
         return QByteArray();

@@ -93,7 +93,19 @@ enum VR7400_Field {
     VR7400_FIELD_SEX_CODE = 12,     /* the card's code, e.g. 1 */
     VR7400_FIELD_NATION_CODE = 13,  /* the card's two-digit code, e.g. 01 */
     VR7400_FIELD_PHOTO_DATA = 21,   /* raw photo data, may contain zeros */
-    VR7400_FIELD_FINGERPRINT = 22   /* fingerprint data, may contain zeros */
+    VR7400_FIELD_FINGERPRINT = 22,  /* fingerprint data, may contain zeros */
+    /* The other kinds of card; empty where the card has no such field (all of
+     * them on a resident identity card). */
+    VR7400_FIELD_CARD_KIND = 23,     /* "" resident card; "I" foreign permanent resident ID
+                                      * card (2017), "J" residence permit for Hong Kong, Macao
+                                      * and Taiwan residents, "Y" foreign permanent resident ID
+                                      * card (2023) */
+    VR7400_FIELD_ENGLISH_NAME = 24,  /* "I", "Y" */
+    VR7400_FIELD_NATIONALITY = 25,   /* "I": 3-letter code, ISO 3166-1 alpha-3 */
+    VR7400_FIELD_PASS_NUMBER = 26,   /* "J": the travel permit's number */
+    VR7400_FIELD_ISSUE_COUNT = 27,   /* "J": two digits */
+    VR7400_FIELD_CARD_VERSION = 28,  /* "I" */
+    VR7400_FIELD_AUTHORITY_CODE = 29 /* "I": the receiving authority's code */
 };
 
 /* Reader types: 32 the maker's USB reader, 64 the shared reader, 1 the sdtapi

@@ -102,6 +102,27 @@ int VR7400Reader::getReaderType() const {
 int VR7400Reader::getOpenedPort() const {
     return static_cast<int>(static_cast<quint32>(openedPort));
 }
+QString VR7400Reader::getCardKind() const {
+    return cardKind;
+}
+QString VR7400Reader::getEnglishName() const {
+    return englishName.trimmed();
+}
+QString VR7400Reader::getNationality() const {
+    return nationality.trimmed();
+}
+QString VR7400Reader::getPassNumber() const {
+    return passNumber.trimmed();
+}
+QString VR7400Reader::getIssueCount() const {
+    return issueCount.trimmed();
+}
+QString VR7400Reader::getCardVersion() const {
+    return cardVersion.trimmed();
+}
+QString VR7400Reader::getAuthorityCode() const {
+    return authorityCode.trimmed();
+}
 
 void VR7400Reader::setName(const QString& value) {
     name = utf8RoundTrip(value);
@@ -152,6 +173,28 @@ void VR7400Reader::setReaderType(int value) {
     readerType = value;
 }
 
+void VR7400Reader::setCardKind(const QString& value) {
+    cardKind = utf8RoundTrip(value);
+}
+void VR7400Reader::setEnglishName(const QString& value) {
+    englishName = utf8RoundTrip(value);
+}
+void VR7400Reader::setNationality(const QString& value) {
+    nationality = utf8RoundTrip(value);
+}
+void VR7400Reader::setPassNumber(const QString& value) {
+    passNumber = utf8RoundTrip(value);
+}
+void VR7400Reader::setIssueCount(const QString& value) {
+    issueCount = utf8RoundTrip(value);
+}
+void VR7400Reader::setCardVersion(const QString& value) {
+    cardVersion = utf8RoundTrip(value);
+}
+void VR7400Reader::setAuthorityCode(const QString& value) {
+    authorityCode = utf8RoundTrip(value);
+}
+
 void VR7400Reader::setPicture(const QString& value) {
     qCDebug(readerLog).nospace().noquote() << "picture size " << value.size();
     picture = value;
@@ -184,6 +227,13 @@ void VR7400Reader::ClearProperties() {
     effectedDate.clear();
     expiredDate.clear();
     picture.clear();
+    cardKind.clear();
+    englishName.clear();
+    nationality.clear();
+    passNumber.clear();
+    issueCount.clear();
+    cardVersion.clear();
+    authorityCode.clear();
 }
 
 // Operations a reader kind does not support answer 163 ("不支持的设备").

@@ -43,6 +43,17 @@ public:
     int getPictureQuality() const;
     int getReaderType() const;
     int getOpenedPort() const;
+    // The other card kinds' fields (trimmed), empty where the card has none.
+    // The kind: "" for a resident identity card, "I" the foreign permanent
+    // resident ID card of 2017, "J" the residence permit for Hong Kong, Macao
+    // and Taiwan residents, "Y" the foreign permanent resident ID card of 2023.
+    QString getCardKind() const;
+    QString getEnglishName() const;
+    QString getNationality() const;   // 3-letter code (ISO 3166-1 alpha-3)
+    QString getPassNumber() const;    // the permit's travel permit number
+    QString getIssueCount() const;    // how often the permit has been issued
+    QString getCardVersion() const;   // the 2017 foreigner's card's version
+    QString getAuthorityCode() const; // the 2017 foreigner's card's authority code
 
     void setName(const QString& value);
     void setSex(const QString& value);
@@ -64,6 +75,13 @@ public:
     void setDrawCardImgQuality(int value);
     void setPictureQuality(int value);
     void setReaderType(int value);
+    void setCardKind(const QString& value);
+    void setEnglishName(const QString& value);
+    void setNationality(const QString& value);
+    void setPassNumber(const QString& value);
+    void setIssueCount(const QString& value);
+    void setCardVersion(const QString& value);
+    void setAuthorityCode(const QString& value);
 
     void ClearProperties();
 
@@ -119,4 +137,11 @@ protected:
     QString nationDesc;
     QString cardReaderId;
     QString fullSamIdStr;
+    QString cardKind;
+    QString englishName;
+    QString nationality;
+    QString passNumber;
+    QString issueCount;
+    QString cardVersion;
+    QString authorityCode;
 };

@@ -190,6 +190,9 @@ int VR7400HidReader::openDevice(const QString&) {
         releaseDevice();
         qCCritical(readerLog).nospace().noquote()
             << QString::asprintf("Failed to claim interface %d,error code %d", Interface, claimed);
+        // Say so plainly: the card bridge, say, holds it while a page that used it is open.
+        if (claimed == LIBUSB_ERROR_BUSY)
+            qCWarning(readerLog).nospace().noquote() << "the reader is claimed by another program";
         return VR7400_ERR_OPEN_PORT;
     }
     const int checked = checkDevice();

@@ -15,7 +15,9 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(
         "Writes a sample card's text file and photo for the file reader.");
     parser.addHelpOption();
-    parser.addOption({"card", "Sample card id (tester, longterm).", "id", "tester"});
+    parser.addOption({"card",
+                      "Sample card id (tester, longterm, foreigner, permit, foreigner2023).", "id",
+                      "tester"});
     parser.addOption({"dir", "Folder for the two files.", "dir", QDir::tempPath()});
     parser.addOption({"scramble", "Scramble the text file by this offset.", "offset"});
     parser.process(app);

@@ -4,27 +4,63 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QVector>
 #include <QtEndian>
 
 namespace CardKit {
 
 namespace {
 SampleCard makeCard(SampleCard card) {
-    card.cardNo += cardNoCheckDigit(card.cardNo);
+    // The 2017 foreigner's number carries no check character of this kind.
+    if (card.kind != QLatin1String("I"))
+        card.cardNo += cardNoCheckDigit(card.cardNo);
     return card;
 }
 
-// Field widths of the text block, in characters, in block order.
+// Field widths of the text block, in characters, in block order, for each
+// kind of card; a null member is filling (blanks). Kept apart from the
+// reader's own table, so that a wrong entry on either side fails a test.
 struct Field {
     QString SampleCard::*member;
     int width;
 };
-const Field Fields[] = {
-    {&SampleCard::name, 15},     {&SampleCard::sex, 1},          {&SampleCard::nation, 2},
-    {&SampleCard::born, 8},      {&SampleCard::address, 35},     {&SampleCard::cardNo, 18},
-    {&SampleCard::issuedAt, 15}, {&SampleCard::effectedDate, 8}, {&SampleCard::expiredDate, 8},
+using C = SampleCard;
+const QVector<Field> ResidentFields = {
+    {&C::name, 15},     {&C::sex, 1},          {&C::nation, 2},
+    {&C::born, 8},      {&C::address, 35},     {&C::cardNo, 18},
+    {&C::issuedAt, 15}, {&C::effectedDate, 8}, {&C::expiredDate, 8},
+};
+const QVector<Field> Foreigner2017Fields = {
+    {&C::englishName, 60}, {&C::sex, 1},           {&C::cardNo, 15},     {&C::nationality, 3},
+    {&C::name, 15},        {&C::effectedDate, 8},  {&C::expiredDate, 8}, {&C::born, 8},
+    {&C::cardVersion, 2},  {&C::authorityCode, 4}, {&C::kind, 1},
+};
+const QVector<Field> PermitFields = {
+    {&C::name, 15},       {&C::sex, 1},        {nullptr, 2},        {&C::born, 8},
+    {&C::address, 35},    {&C::cardNo, 18},    {&C::issuedAt, 15},  {&C::effectedDate, 8},
+    {&C::expiredDate, 8}, {&C::passNumber, 9}, {&C::issueCount, 2}, {nullptr, 3},
+    {&C::kind, 1},
+};
+// Where the 2023 card keeps its nationality code and the earlier card's number
+// is not known; the sample puts its nationality after the validity, where the
+// reader must leave it in the raw text, and "98" in the nation's place, which
+// the reader must not show as a nation.
+const QVector<Field> Foreigner2023Fields = {
+    {&C::name, 15},        {&C::sex, 1},         {&C::nation, 2},    {&C::born, 8},
+    {&C::englishName, 35}, {&C::cardNo, 18},     {&C::issuedAt, 15}, {&C::effectedDate, 8},
+    {&C::expiredDate, 8},  {&C::nationality, 3}, {nullptr, 11},      {&C::kind, 1},
 };
 constexpr int TextBlockChars = 128;
+
+const QVector<Field>& fieldsOf(const SampleCard& card) {
+    if (card.kind == QLatin1String("I"))
+        return Foreigner2017Fields;
+    if (card.kind == QLatin1String("J"))
+        return PermitFields;
+    if (card.kind == QLatin1String("Y"))
+        return Foreigner2023Fields;
+    return ResidentFields;
+}
 
 } // namespace
 
@@ -47,6 +83,13 @@ const QList<SampleCard>& sampleCards() {
                   "11010119900307001", "北京市公安局东城分局", "20150301", "20350301"}),
         makeCard({"longterm", "王样", "2", "03", "19580515", "上海市黄浦区测试路8号",
                   "31010119580515002", "上海市公安局黄浦分局", "20080515", "长期      "}),
+        makeCard({"foreigner", "文示例", "1", "", "19860412", "", "CAN310086041201", "", "20180601",
+                  "20280531", "I", "EXAMPLEMAN JONATHAN FREDERICK", "CAN", "", "", "01", "1500"}),
+        makeCard({"permit", "陈示港", "2", "", "19920815",
+                  "广东省深圳市福田区示例路八号样本大厦十二楼", "81000019920815002",
+                  "深圳市公安局福田分局", "20240301", "20290301", "J", "", "", "H12345678", "01"}),
+        makeCard({"foreigner2023", "林示例", "1", "98", "19800220", "", "91110084019800221",
+                  "国家移民管理局", "20240101", "20340101", "Y", "SAMPLELIN ALEXANDER", "CAN"}),
     };
     return cards;
 }
@@ -69,8 +112,10 @@ QChar cardNoCheckDigit(const QString& first17) {
 
 QByteArray textBlock(const SampleCard& card) {
     QString text;
-    for (const Field& field : Fields)
-        text += (card.*field.member).leftJustified(field.width, QLatin1Char(' '), true);
+    for (const Field& field : fieldsOf(card)) {
+        const QString value = field.member ? card.*field.member : QString();
+        text += value.leftJustified(field.width, QLatin1Char(' '), true);
+    }
     text = text.leftJustified(TextBlockChars, QLatin1Char(' '));
     QByteArray block;
     for (const QChar c : text)

@@ -435,9 +435,24 @@ void ClientSession::readResult(const QJsonObject& message) {
                 .arg(lastUnitStatus_));
     } else if (success) {
         // What the unit read is what the client must report.
-        const QString name = textField(lastBaseMessage_, 0, 15);
-        const QString address = textField(lastBaseMessage_, 26, 35);
-        const QString number = textField(lastBaseMessage_, 61, 18);
+        QString name = textField(lastBaseMessage_, 0, 15);
+        QString address = textField(lastBaseMessage_, 26, 35);
+        QString number = textField(lastBaseMessage_, 61, 18);
+        // The other kinds of card (type character at character 124): a 2017
+        // foreigner's card has its number and Chinese name elsewhere (the
+        // English name where it has no Chinese one) and no address; a 2023
+        // one keeps its English name where the address is.
+        const QString type = textField(lastBaseMessage_, 124, 1);
+        if (type == QLatin1String("I")) {
+            name = textField(lastBaseMessage_, 79, 15);
+            if (name.isEmpty())
+                name = textField(lastBaseMessage_, 0, 60);
+            number = textField(lastBaseMessage_, 61, 15);
+            address.clear();
+        } else if (type == QLatin1String("Y") ||
+                   (type.isEmpty() && number.startsWith(QLatin1Char('9')))) {
+            address.clear();
+        }
         if (report.cardName.trimmed() != name || report.cardNum.trimmed() != number ||
             report.cardAddress.trimmed() != address)
             protocolError(QStringLiteral("SEND_READRESULT reports %1 / %2 / %3, the card holds "

@@ -249,6 +249,11 @@ void VR7400Model::setCardPresent(bool present) {
     settings_.cardPresent = present;
 }
 
+void VR7400Model::setCardId(const QString& id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_.cardId = id;
+}
+
 void VR7400Model::setFlash(int records, int endStatus) {
     std::lock_guard<std::mutex> lock(mutex_);
     settings_.flashRecords = records;

@@ -77,6 +77,8 @@ public:
 
     void setDeviceType(const QString& text);
     void setCardPresent(bool present);
+    // The sample card on the reader (CardKit::sampleCard's id).
+    void setCardId(const QString& id);
     void setFlash(int records, int endStatus);
     void setImsiRecord(int selector, const QByteArray& record);
     void setSamId(const QByteArray& id);

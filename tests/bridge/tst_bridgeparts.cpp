@@ -2,6 +2,7 @@
 // connection, the pages it serves, its settings and where it may listen, the
 // table that tells whose a connection is, and the client published for sites.
 #include "bridgesettings.h"
+#include "configfiles.h"
 #include "listenaddress.h"
 #include "peeruser.h"
 #include "requesthead.h"
@@ -48,6 +49,9 @@ private slots:
     void settings_data();
     void settings();
     void settingsInLayers();
+    void lockedSiteList_data();
+    void lockedSiteList();
+    void settingsFilesFound();
     void listenAddresses_data();
     void listenAddresses();
     void hostOfARequest_data();
@@ -217,6 +221,43 @@ void TestBridgeParts::settings() {
     QCOMPARE(settings.problems.size(), problems);
 }
 
+// Which settings files a program reads, by where it is: installed or not,
+// under any prefix, on Windows under Program Files or not.
+void TestBridgeParts::settingsFilesFound() {
+    const QString name = "IDCardReaderConfig.ini";
+    const QString home = "/home/desk/.config";
+    QCOMPARE(ConfigFiles::pathsFor("/usr/bin", home),
+             QStringList({"/etc/cardbridge/" + name, home + "/cardbridge/" + name}));
+    QCOMPARE(ConfigFiles::pathsFor("/usr/local/bin/", home),
+             QStringList({"/usr/local/etc/cardbridge/" + name, home + "/cardbridge/" + name}));
+
+    // Any other prefix counts as installed by the etc/cardbridge its install made.
+    QTemporaryDir prefix;
+    QVERIFY(QDir(prefix.path()).mkpath("bin") && QDir(prefix.path()).mkpath("etc/cardbridge"));
+    QCOMPARE(ConfigFiles::pathsFor(prefix.filePath("bin"), home, "extra.ini"),
+             QStringList({prefix.filePath("etc/cardbridge/") + name, home + "/cardbridge/" + name,
+                          QDir::current().absoluteFilePath("extra.ini")}));
+    // A build folder has none: the file beside the program only.
+    QTemporaryDir build;
+    QVERIFY(QDir(build.path()).mkpath("bin"));
+    QCOMPARE(ConfigFiles::pathsFor(build.filePath("bin"), home),
+             QStringList({build.filePath("bin/") + name}));
+
+    // Windows: beside the program, then for an installed copy the user's.
+    const QStringList programFiles{"C:\\Program Files", "", "C:\\Program Files (x86)"};
+    const QString appData = "C:\\Users\\desk\\AppData\\Roaming";
+    QCOMPARE(ConfigFiles::windowsPathsFor("C:\\Program Files\\CardBridge", programFiles, appData),
+             QStringList({"C:/Program Files/CardBridge/" + name,
+                          "C:/Users/desk/AppData/Roaming/CardBridge/" + name}));
+    QCOMPARE(
+        ConfigFiles::windowsPathsFor("c:/program files (x86)/cardbridge", programFiles, appData),
+        QStringList({"c:/program files (x86)/cardbridge/" + name,
+                     "C:/Users/desk/AppData/Roaming/CardBridge/" + name}));
+    for (const char* elsewhere : {"C:\\build\\win\\x64\\bin", "C:\\Program Files2\\CardBridge"})
+        QCOMPARE(ConfigFiles::windowsPathsFor(elsewhere, programFiles, appData),
+                 QStringList({QString(elsewhere).replace('\\', '/') + "/" + name}));
+}
+
 // A later file's value wins where it is understood; one it spoilt leaves the earlier file's.
 void TestBridgeParts::settingsInLayers() {
     QTemporaryDir dir;
@@ -230,11 +271,105 @@ void TestBridgeParts::settingsInLayers() {
     const QString user = write("user.ini", "[Bridge]\nport=web\ncardImageQuality=70\n");
     QVERIFY(!system.isEmpty() && !user.isEmpty());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^cardbridge ignores a setting of .*user"
-                                                          "\\.ini : port is no port number: web$"));
+                                                          "\\.ini: port is no port number: web$"));
     const BridgeSettings settings = BridgeSettings::readFiles({system, user});
     QCOMPARE(int(settings.port), 18000);
     QCOMPARE(settings.cardImageQuality, 70);
     QCOMPARE(settings.allowedOrigins, std::optional<QStringList>(QStringList{"https://a.example"}));
+}
+
+// The administrator's file (read first) may lock the site list: a user's file
+// and a --config file read after it may narrow the list, never widen it.
+void TestBridgeParts::lockedSiteList_data() {
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QByteArray>("commandLine");
+    QTest::addColumn<QStringList>("origins");  // {"-"}: no list
+    QTest::addColumn<QStringList>("warnings"); // patterns of the lines logged
+    const auto dropped = [](const QString& file, const QString& entry) {
+        return QStringLiteral("^cardbridge ignores an allowedOrigins entry of .*/%1 that the "
+                              "locked list does not admit: \"%2\"$")
+            .arg(file, QRegularExpression::escape(entry));
+    };
+    const QByteArray locked = "[Bridge]\nlocked=true\nallowedOrigins=https://a.example, "
+                              "https://b.example\n";
+    QTest::newRow("unlocked: the user's list replaces the system's")
+        << QByteArray("[Bridge]\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList{"https://evil.example"} << QStringList();
+    QTest::newRow("locked: a site the system does not list is dropped")
+        << locked
+        << QByteArray("[Bridge]\nallowedOrigins=https://b.example, https://evil.example\n")
+        << QByteArray() << QStringList{"https://b.example"}
+        << QStringList{dropped("user.ini", "https://evil.example")};
+    QTest::newRow("locked: the user may narrow it to none")
+        << locked << QByteArray("[Bridge]\nallowedOrigins=\n") << QByteArray() << QStringList()
+        << QStringList();
+    QTest::newRow("locked: a user's file without a list keeps the system's")
+        << locked << QByteArray("[Bridge]\ncardImageQuality=50\n") << QByteArray()
+        << QStringList{"https://a.example", "https://b.example"} << QStringList();
+    QTest::newRow("locked without a list: the user adds nothing")
+        << QByteArray("[Bridge]\nlocked=true\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://a.example\n") << QByteArray()
+        << QStringList() << QStringList{dropped("user.ini", "https://a.example")};
+    QTest::newRow("locked: local pages only where the system admits them")
+        << locked << QByteArray("[Bridge]\nallowedOrigins=local, http://localhost:8080\n")
+        << QByteArray() << QStringList()
+        << QStringList{dropped("user.ini", "local"), dropped("user.ini", "http://localhost:8080")};
+    QTest::newRow("locked with local: the user's local pages stay")
+        << QByteArray("[Bridge]\nlocked=true\nallowedOrigins=local\n")
+        << QByteArray("[Bridge]\nallowedOrigins=http://localhost:8080, LOCAL\n") << QByteArray()
+        << QStringList{"http://localhost:8080", "LOCAL"} << QStringList();
+    QTest::newRow("locked: a listed site in another spelling stays")
+        << QByteArray("[Bridge]\nlocked=true\nallowedOrigins=https://例子.测试\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://xn--fsqu00a.xn--0zwm56d:443\n")
+        << QByteArray() << QStringList{"https://xn--fsqu00a.xn--0zwm56d:443"} << QStringList();
+    QTest::newRow("locked: the user cannot unlock it")
+        << locked << QByteArray("[Bridge]\nlocked=false\nallowedOrigins=https://evil.example\n")
+        << QByteArray() << QStringList()
+        << QStringList{dropped("user.ini", "https://evil.example")};
+    QTest::newRow("locked: the --config file is bounded too")
+        << locked << QByteArray()
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example, https://a.example\n")
+        << QStringList{"https://a.example"}
+        << QStringList{dropped("extra.ini", "https://evil.example")};
+    QTest::newRow("a lock that is neither true nor false locks")
+        << QByteArray("[Bridge]\nlocked=maybe\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList()
+        << QStringList{"^cardbridge ignores a setting of .*/system\\.ini : locked is neither true "
+                       "nor false: maybe; the site list counts as locked$",
+                       dropped("user.ini", "https://evil.example")};
+    QTest::newRow("a lock in the wrong case: own pages only")
+        << QByteArray("[Bridge]\nLocked=true\nallowedOrigins=https://a.example\n")
+        << QByteArray("[Bridge]\nallowedOrigins=https://evil.example\n") << QByteArray()
+        << QStringList{"-"}
+        << QStringList{"^system\\.ini line 2: key Locked in \\[Bridge\\] ignored: keys are "
+                       "case-sensitive, write locked$",
+                       "^cardbridge admits its own pages only until IDCardReaderConfig\\.ini is "
+                       "mended$"};
+}
+
+void TestBridgeParts::lockedSiteList() {
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, user);
+    QFETCH(QByteArray, commandLine);
+    QFETCH(QStringList, origins);
+    QFETCH(QStringList, warnings);
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const auto& [name, text] : {std::pair{"system.ini", system}, std::pair{"user.ini", user},
+                                     std::pair{"extra.ini", commandLine}}) {
+        paths << dir.filePath(name);
+        QFile file(paths.last());
+        QVERIFY(text.isEmpty() || (file.open(QIODevice::WriteOnly) && file.write(text) > 0));
+    }
+    for (const QString& warning : warnings)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const BridgeSettings settings = BridgeSettings::readFiles(paths);
+    QCOMPARE(settings.allowedOrigins.has_value(), origins != QStringList{"-"});
+    if (settings.allowedOrigins)
+        QCOMPARE(*settings.allowedOrigins, origins);
 }
 
 void TestBridgeParts::listenAddresses_data() {

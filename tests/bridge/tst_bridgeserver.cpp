@@ -3,6 +3,7 @@
 // emulated maker's reader on the USB bus.
 #include "bridgeserver.h"
 #include "cardres.h"
+#include "idcardreader.h"
 #include "pageclient.h"
 #include "preload.h"
 #include "samplecards.h"
@@ -182,6 +183,7 @@ private slots:
         if (!device->isPlugged())
             plugIn();
         device->setOutPaused(false);
+        model->setCardId("tester");
     }
     void cleanupTestCase() {
         server.reset();
@@ -190,6 +192,7 @@ private slots:
 
     void helloAnnouncesTheObject();
     void readsTheEmulatedCard();
+    void readsAForeignersCard();
     void origins_data();
     void origins();
     void listensOnLoopbackOnly_data();
@@ -201,13 +204,16 @@ private slots:
     void oversizedMessageClosesTheConnection();
     void unpluggedBetweenCalls();
     void readerKeptOpenForAllPages();
+    void listReaderCardAsksTheKeptReader();
     void pagesKeepTheirOwnRecord();
+    void cardImageOnRequest();
     void pageLeavesDuringACall();
     void pagesOnTheSamePort();
     void hostOfTheHandshake_data();
     void hostOfTheHandshake();
     void anotherUsersProgramIsRefused();
     void unreadAnswersAreBounded();
+    void waitingOfAllPagesIsBounded();
     void servesOnPassedSockets();
 };
 
@@ -222,10 +228,11 @@ void TestBridgeServer::helloAnnouncesTheObject() {
     QCOMPARE(hello.value("methods").toArray(),
              QJsonArray({"ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", "WriteCard",
                          "about"}));
-    const QJsonArray properties{"Name",        "Sex",      "Nation",       "Born",
-                                "Address",     "CardNo",   "IssuedAt",     "EffectedDate",
-                                "ExpiredDate", "Picture",  "CardReaderId", "SexDesc",
-                                "iccidnum",    "CardImage"};
+    const QJsonArray properties{
+        "Name",        "Sex",           "Nation",      "Born",        "Address",      "CardNo",
+        "IssuedAt",    "EffectedDate",  "ExpiredDate", "Picture",     "CardReaderId", "SexDesc",
+        "iccidnum",    "CardKind",      "EnglishName", "Nationality", "PassNumber",   "IssueCount",
+        "CardVersion", "AuthorityCode", "CardImage",   "ReaderSetup"};
     QCOMPARE(hello.value("properties").toArray(), properties);
     const QJsonObject state = hello.value("state").toObject();
     QCOMPARE(state.size(), properties.size());
@@ -260,6 +267,29 @@ void TestBridgeServer::readsTheEmulatedCard() {
     const QJsonObject about = page->call("about", {}, 8);
     QCOMPARE(about.value("type").toString(), QString("result"));
     QVERIFY(!about.contains("value"));
+}
+
+// The other kinds' properties in the state; no resident card's face for them.
+void TestBridgeServer::readsAForeignersCard() {
+    const auto page = ownPage();
+    QVERIFY(page);
+    QCOMPARE(page->call("ReadCard", {}, 1).value("state").toObject().value("CardKind"),
+             QJsonValue(""));
+    model->setCardId("foreigner");
+    const QJsonObject answer = page->call("ReadCard", {}, 2);
+    QCOMPARE(answer.value("value"), QJsonValue("0"));
+    const QJsonObject state = answer.value("state").toObject();
+    const CardKit::SampleCard& card = CardKit::sampleCard("foreigner");
+    QCOMPARE(state.value("CardKind").toString(), QString("I"));
+    QCOMPARE(state.value("Name").toString(), card.name);
+    QCOMPARE(state.value("EnglishName").toString(), card.englishName);
+    QCOMPARE(state.value("Nationality").toString(), QString("CAN"));
+    QCOMPARE(state.value("AuthorityCode").toString(), QString("1500"));
+    QCOMPARE(state.value("CardNo").toString(), card.cardNo);
+    QCOMPARE(state.value("Address").toString(), QString());
+    QCOMPARE(state.value("Nation").toString(), QString());
+    QCOMPARE(jpeg(state.value("Picture")).size(), QSize(102, 126));
+    QCOMPARE(state.value("CardImage").toString(), QString());
 }
 
 void TestBridgeServer::origins_data() {
@@ -480,11 +510,12 @@ int count(const QList<VR7400Model::Command>& commands, VR7400Hid::Command wanted
 } // namespace
 
 // One open, one device check and one security module check serve the calls of
-// every page until the reader has been idle; then it is given back and the
-// next call opens and checks it again.
+// every page, however long a page waits between two calls, while a page that
+// used the reader stays; once the last of them left and the idle time passed
+// it is given back, and the next call opens and checks it again.
 void TestBridgeServer::readerKeptOpenForAllPages() {
     BridgeSettings settings;
-    settings.readerIdleCloseMs = 1500;
+    settings.readerIdleCloseMs = 300;
     start(settings);
     model->clearCommands();
     const auto first = ownPage();
@@ -498,12 +529,58 @@ void TestBridgeServer::readerKeptOpenForAllPages() {
     QCOMPARE(count(model->commands(), VR7400Hid::SamId), 1);
     QCOMPARE(count(model->commands(), VR7400Hid::ReadBaseMessage), 2);
 
-    // Idle: closed, so another program could claim it; the next call reopens.
+    // A clerk's pause, several idle times long: the pages still hold it.
     const int released = device->counters().releases;
-    QTRY_VERIFY_WITH_TIMEOUT(device->counters().releases > released, 20000);
+    QTest::qWait(1500);
+    QCOMPARE(device->counters().releases, released);
     QCOMPARE(second->call("ReadCard", {}, 4).value("value"), QJsonValue("0"));
+    QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 1);
+
+    // One page leaves: the other still holds it. Both left: given back after the idle time,
+    // so another program could claim it; the next page's call reopens.
+    first->socket.close();
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 1, 5000);
+    QTest::qWait(1000);
+    QCOMPARE(device->counters().releases, released);
+    second->socket.close();
+    QTRY_VERIFY_WITH_TIMEOUT(device->counters().releases > released, 20000);
+    const auto third = ownPage();
+    QVERIFY(third);
+    QCOMPARE(third->call("ReadCard", {}, 1).value("value"), QJsonValue("0"));
     QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 2);
     QCOMPARE(count(model->commands(), VR7400Hid::SamStatus), 2);
+}
+
+// A page asking whether a reader is there gets the kept reader's own answer:
+// after an unplug none (the handle is given up), or the sdtapi reader when the
+// settings name it too, as the plug-in searches.
+void TestBridgeServer::listReaderCardAsksTheKeptReader() {
+    QTemporaryDir folder;
+    QFile ini(folder.filePath("cardbridge.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Plugin]\nreaderType=33\n");
+    ini.close();
+    const auto page = ownPage();
+    QVERIFY(page);
+    QCOMPARE(page->call("ReadCard", {}, 1).value("value"), QJsonValue("0"));
+    model->clearCommands();
+    QCOMPARE(page->call("ListReaderCard", {}, 2).value("value"), QJsonValue(1));
+    QCOMPARE(count(model->commands(), VR7400Hid::SamStatus), 1);
+    QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 0); // kept, not reopened
+
+    device->unplug();
+    QCOMPARE(page->call("ListReaderCard", {}, 3).value("value"), QJsonValue(0));
+    IDCardReader::setConfigFiles({ini.fileName()});
+    const QJsonObject sdt = page->call("ListReaderCard", {}, 4);
+    const QJsonObject sdtRead = page->call("ReadCard", {}, 5);
+    IDCardReader::setConfigFiles({});
+    QCOMPARE(sdt.value("value"), QJsonValue(1));
+    QCOMPARE(sdtRead.value("value"), QJsonValue("0"));
+
+    // Plugged in again (a new bus address): found and opened afresh.
+    plugIn();
+    QCOMPARE(page->call("ListReaderCard", {}, 6).value("value"), QJsonValue(1));
+    QCOMPARE(count(model->commands(), VR7400Hid::DeviceType), 1);
 }
 
 // The readers are shared, the card records are not: a page sees the card of
@@ -535,6 +612,45 @@ void TestBridgeServer::pagesKeepTheirOwnRecord() {
     QCOMPARE(failed.value("state").toObject().value("CardImage"), QJsonValue(""));
     other->send({{"id", 3}, {"get", "CardNo"}});
     QCOMPARE(other->next().value("value"), QJsonValue(""));
+}
+
+// A page that names the card image "onRequest" gets the record without it; the
+// image is composed at the first read of it for that record and then kept (its
+// time stamp shows when), and the next record's is composed anew. The other
+// page, without "onRequest", gets it with its read as before.
+void TestBridgeServer::cardImageOnRequest() {
+    const auto lean = ownPage();
+    const auto old = ownPage();
+    QVERIFY(lean && old);
+    auto leanRead = [&](int id) {
+        lean->send({{"id", id}, {"call", "ReadCard"}, {"onRequest", QJsonArray{"CardImage"}}});
+        return lean->next();
+    };
+    auto image = [&](int id) {
+        lean->send({{"id", id}, {"get", "CardImage"}});
+        return lean->next().value("value").toString();
+    };
+    const QJsonObject read = leanRead(1);
+    QCOMPARE(read.value("value"), QJsonValue("0"));
+    QCOMPARE(read.value("state").toObject().value("CardNo").toString(),
+             CardKit::sampleCard("tester").cardNo);
+    QVERIFY(!read.value("state").toObject().contains("CardImage"));
+    QTest::qWait(1100);
+    const QString first = image(2);
+    QCOMPARE(jpeg(first).size(), QSize(338, 437));
+    QTest::qWait(1100);
+    QCOMPARE(image(3), first); // kept, not composed again
+
+    QVERIFY(old->call("ReadCard", {}, 1).value("state").toObject().value("CardImage").toString() !=
+            first);
+    QCOMPARE(leanRead(4).value("value"), QJsonValue("0"));
+    const QString second = image(5);
+    QCOMPARE(jpeg(second).size(), QSize(338, 437));
+    QVERIFY(second != first);
+
+    // A wrong "onRequest" is a wrong request.
+    lean->send({{"id", 6}, {"call", "ReadCard"}, {"onRequest", "CardImage"}});
+    QCOMPARE(errorCode(lean->next()), QString("BadMessage"));
 }
 
 void TestBridgeServer::pageLeavesDuringACall() {
@@ -663,6 +779,44 @@ void TestBridgeServer::unreadAnswersAreBounded() {
     const auto next = ownPage();
     QVERIFY(next);
     QCOMPARE(next->call("ListReaderCard").value("value"), QJsonValue(1));
+}
+
+// Pages each within their own bounds cannot together take the bridge's memory:
+// past the bound for all connections, every page's new requests are answered busy.
+void TestBridgeServer::waitingOfAllPagesIsBounded() {
+    BridgeSettings settings;
+    settings.maxWaitingBytes = 1024 * 1024;
+    start(settings);
+    const auto reading = ownPage();
+    const auto filling = ownPage();
+    QVERIFY(reading && filling);
+    // The reader hangs in the filling page's call; its requests wait behind it.
+    device->setOutPaused(true);
+    filling->send({{"id", 0}, {"call", "ReadCard"}});
+    // Nine requests of some 120 KB each as the bridge holds them: far below one
+    // page's bounds (64 requests, 64 KiB a message), together past 1 MiB.
+    const QString padding(60000, 'x');
+    for (int i = 1; i <= 9; ++i)
+        filling->send({{"id", padding + QString::number(i)}, {"get", "Name"}});
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^cardbridge answers new requests busy: the pages "
+                                            "together have \\d+ bytes of requests and answers "
+                                            "waiting, the bound is 1048576$"));
+    const QJsonObject refused = filling->call("ListReaderCard", {}, 10);
+    QCOMPARE(refused.value("id").toInt(), 10);
+    QCOMPARE(errorKind(refused), QString("busy"));
+    const QJsonObject other = reading->call("ListReaderCard", {}, 11);
+    QCOMPARE(errorKind(other), QString("busy"));
+    QVERIFY2(other.value("error").toObject().value("message").toString().contains("all pages"),
+             qPrintable(QJsonDocument(other).toJson()));
+    QCOMPARE(server->connectionCount(), 2);
+
+    // Once the reader has answered and the answers are taken, pages are served again.
+    device->setOutPaused(false);
+    QCOMPARE(filling->next().value("value"), QJsonValue("0"));
+    for (int i = 1; i <= 9; ++i)
+        QCOMPARE(filling->next().value("id").toString(), padding + QString::number(i));
+    QCOMPARE(reading->call("ListReaderCard", {}, 12).value("value"), QJsonValue(1));
 }
 
 void TestBridgeServer::servesOnPassedSockets() {

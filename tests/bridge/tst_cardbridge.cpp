@@ -103,6 +103,9 @@ private slots:
     void logKeepsPageTextInItsPlace_data();
     void logKeepsPageTextInItsPlace();
     void settingsMistakesFailClosed();
+    void lockedSiteListIsNotWidened();
+    void unknownReaderTypeIsRefused_data();
+    void unknownReaderTypeIsRefused();
 };
 
 void TestCardBridge::refusesWrongCommandLines_data() {
@@ -330,6 +333,68 @@ void TestCardBridge::settingsMistakesFailClosed() {
                   "comment: separate entries with commas"),
           QString("cardbridge admits its own pages only until IDCardReaderConfig.ini is mended")})
         QVERIFY2(log.contains(line), qPrintable(line + "\n" + log));
+}
+
+void TestCardBridge::lockedSiteListIsNotWidened() {
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    // The administrator's file (beside the program) locks the list; the
+    // user's own file tries to add a site.
+    bridge.configure("[Bridge]\nlocked=true\nallowedOrigins=https://crm.example.com\n");
+    const QString own = bridge.path("mine.ini");
+    QFile mine(own);
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("[Bridge]\nallowedOrigins=https://crm.example.com, https://shop.example\n");
+    mine.close();
+    QVERIFY2(bridge.start({"--port", "0", "--config", own}), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        PageClient added("https://shop.example");
+        QVERIFY(!added.open(port));
+        PageClient listed("https://crm.example.com");
+        QVERIFY(listed.open(port));
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    QVERIFY2(log.contains("cardbridge ignores an allowedOrigins entry of " + own +
+                          " that the locked list does not admit: \"https://shop.example\""),
+             qPrintable(log));
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("another bit") << "4";
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("negative") << "-1";
+}
+
+void TestCardBridge::unknownReaderTypeIsRefused() {
+    QFETCH(QString, value);
+    BridgeProcess bridge;
+    QVERIFY2(bridge.errorString().isEmpty(), qPrintable(bridge.errorString()));
+    bridge.configure("[Plugin]\nreaderType=" + value.toUtf8() + "\n");
+    QVERIFY2(bridge.start(), qPrintable(bridge.log()));
+    const quint16 port = quint16(bridge.pageUrl.port());
+    {
+        // Two pages, two calls each: no reader is tried, and each page learns why.
+        for (int page = 0; page < 2; ++page) {
+            PageClient own(QStringLiteral("http://127.0.0.1:%1").arg(port));
+            QVERIFY(own.open(port));
+            QCOMPARE(own.next().value("type").toString(), QString("hello"));
+            for (int call = 1; call <= 2; ++call) {
+                const QJsonObject answer = own.call("ReadCard", {}, call);
+                QCOMPARE(answer.value("value"), QJsonValue("-1"));
+                const QString setup =
+                    answer.value("state").toObject().value("ReaderSetup").toString();
+                QVERIFY2(setup.startsWith("readerType " + value + " in [Plugin] of /"),
+                         qPrintable(setup));
+            }
+        }
+    }
+    QCOMPARE(bridge.stop(), 0);
+    const QString log = bridge.log();
+    QVERIFY2(log.count("IDCardReader refuses readerType " + value + " in [Plugin] of ") == 1,
+             qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestCardBridge)

@@ -4,7 +4,8 @@
 // `cardbridge --native-messaging` under usb-launch with the emulated maker's
 // reader. A page of an allowed origin reads the card, a second tab calls at
 // the same time, a page of another origin gets no reader; while the pages are
-// open no process of the product listens on a port; closing the tabs ends the hosts.
+// open no process of the product listens on a port; one host serves all the
+// tabs, and closing the tabs ends it.
 #include "bridgeprocess.h"
 #include "nativecaller.h"
 #include "samplecards.h"
@@ -224,19 +225,12 @@ void TestNativeBrowser::readsThroughTheExtension() {
     QVERIFY2(result.value("problems").toArray().isEmpty(), qPrintable(ready));
 
     // While the pages are open, no process of the product listens on any port.
+    // One host serves every tab of the profile, the refused one included.
     const QList<qint64> hosts = hostPids(dir.filePath("host.pids"));
-    QVERIFY2(hosts.size() >= 3, qPrintable(log())); // tab 1, tab 2, tab 3 (refused)
+    QVERIFY2(hosts.size() == 1, qPrintable(log()));
     const QHash<QString, int> listening = listeningSockets();
     QVERIFY2(!listening.isEmpty(), "the page server's socket must show");
-    // The refused page's host ends by itself once it has said so (the page may learn it first).
-    const auto serving = [&] {
-        int count = 0;
-        for (const qint64 host : hosts)
-            count += running(host) ? 1 : 0;
-        return count;
-    };
-    (void)QTest::qWaitFor([&] { return serving() <= 2; }, 10000);
-    QCOMPARE(serving(), 2);
+    QVERIFY(running(hosts.first()));
     for (const qint64 host : hosts) {
         if (!running(host))
             continue;
@@ -276,7 +270,7 @@ void TestNativeBrowser::readsThroughTheExtension() {
                                              "\"http://127.0.0.1:%1\"")
                                   .arg(port)),
              qPrintable(hostLog));
-    QCOMPARE(hostLog.count("the browser closed the connection"), 2);
+    QCOMPARE(hostLog.count("the browser closed the connection"), 1);
 }
 
 QTEST_GUILESS_MAIN(TestNativeBrowser)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -140,6 +141,10 @@ private slots:
     void tellsBusyWhileAnotherHostCalls();
     void givesTheReaderBackBeforeTheLock();
     void refusesAStrangeExtension();
+    void readsEachMessageOnce();
+    void servesTheTabsOfAProfile();
+    void keepsTheLockInAPrivateFolder_data();
+    void keepsTheLockInAPrivateFolder();
 };
 
 void TestNativeMessaging::readsFrames_data() {
@@ -424,6 +429,147 @@ void TestNativeMessaging::refusesAStrangeExtension() {
     QVERIFY2(host.log().contains("not the card reader extension: "
                                  "\"chrome-extension://aaaabbbbccccddddeeeeffffgggghhhh/\""),
              qPrintable(host.log()));
+}
+
+// The origin check and the request read one and the same parse: a message that is no
+// JSON (bytes that are no UTF-8) is answered as wrong, not read again from a mended text
+// that passes as another origin's call.
+void TestNativeMessaging::readsEachMessageOnce() {
+    HostProcess host;
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    host.process.write(NativeFraming::frame(
+        "{\"origin\":\"https://shop.example\",\"id\":2,\"call\":\"ReadCard\",\"x\":\"\xff\"}"));
+    const QJsonObject answer = host.next();
+    QCOMPARE(answer.value("error").toObject().value("code").toString(), QString("BadMessage"));
+    host.send(request(Allowed, 3, "ListReaderCard"));
+    QCOMPARE(host.next().value("value"), QJsonValue(1));
+    QCOMPARE(host.endInput(), 0);
+    QCOMPARE(host.log().count("calls"), 1);
+}
+
+void TestNativeMessaging::keepsTheLockInAPrivateFolder_data() {
+    QTest::addColumn<QString>("runtime"); // how XDG_RUNTIME_DIR is set up
+    QTest::addColumn<bool>("served");
+    QTest::newRow("unset, the cache folder used") << "unset" << true;
+    QTest::newRow("a link to a private folder") << "link" << false;
+    QTest::newRow("writable by others") << "0777" << false;
+    QTest::newRow("another user's") << "nobody" << false;
+}
+
+// The lock lives where no other user can plant it, a link or its folder: XDG_RUNTIME_DIR when
+// it is this user's own, else "cardbridge" (0700) in the cache folder; without either every
+// call is refused with one log line, and the card is never read.
+void TestNativeMessaging::keepsTheLockInAPrivateFolder() {
+    QFETCH(QString, runtime);
+    QFETCH(bool, served);
+    QTemporaryDir scratch;
+    QDir folder(scratch.path());
+    QVERIFY(folder.mkdir("private") && folder.mkdir("runtime") && folder.mkdir("cache"));
+    const QString runtimePath = folder.filePath("runtime");
+    if (runtime == "link") {
+        QVERIFY(folder.rmdir("runtime"));
+        QVERIFY(QFile::link(folder.filePath("private"), runtimePath));
+    } else if (runtime == "0777") {
+        QVERIFY(::chmod(QFile::encodeName(runtimePath).constData(), 0777) == 0);
+    } else if (runtime == "nobody") {
+        if (::chown(QFile::encodeName(runtimePath).constData(), 65534, 65534) != 0)
+            QSKIP("this user cannot give a folder to another user");
+    }
+    // Refused rows: the cache folder's place is taken by a planted link.
+    if (!served)
+        QVERIFY(QFile::link(folder.filePath("private"), folder.filePath("cache/cardbridge")));
+
+    HostProcess host;
+    QProcessEnvironment environment = host.process.processEnvironment();
+    if (runtime == "unset")
+        environment.remove("XDG_RUNTIME_DIR");
+    else
+        environment.insert("XDG_RUNTIME_DIR", runtimePath);
+    environment.insert("XDG_CACHE_HOME", folder.filePath("cache"));
+    host.process.setProcessEnvironment(environment);
+    QVERIFY(host.start());
+    host.send(QJsonObject{{"origin", Allowed}});
+    QCOMPARE(host.next().value("type").toString(), QString("hello"));
+    for (int call = 1; call <= 2; ++call) {
+        host.send(request(Allowed, call, "ReadCard"));
+        const QJsonObject answer = host.next();
+        if (served)
+            QCOMPARE(answer.value("value"), QJsonValue("0"));
+        else
+            QCOMPARE(answer.value("error").toObject().value("code").toString(),
+                     QString("NoLockFolder"));
+    }
+    QCOMPARE(host.endInput(), 0);
+    const QString log = host.log();
+    QCOMPARE(log.count("no private folder for the reader's lock"), served ? 0 : 1);
+    QCOMPARE(log.count("calls \"ReadCard\""), served ? 2 : 0);
+    // Nothing was made or changed behind a planted link.
+    QVERIFY(QDir(folder.filePath("private")).isEmpty());
+    if (served) {
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(folder.filePath("cache/cardbridge")).constData(),
+                        &status) == 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(int(status.st_mode & 0777), 0700);
+    }
+}
+
+// One host for the tabs of a browser profile: each tab is opened, checked and
+// answered on its own (its number in every message), a refused tab leaves the
+// others served, and the reader is opened once for all of them and kept while
+// a tab that used it stays.
+void TestNativeMessaging::servesTheTabsOfAProfile() {
+    HostProcess host;
+    QProcessEnvironment environment = host.process.processEnvironment();
+    environment.insert("QT_LOGGING_RULES", "vr7400reader.debug=true");
+    host.process.setProcessEnvironment(environment);
+    QVERIFY(host.start());
+    auto tabbed = [](int tab, QJsonObject message) {
+        message.insert("tab", tab);
+        return message;
+    };
+    host.send(tabbed(1, {{"v", 1}, {"origin", Allowed}}));
+    host.send(tabbed(2, {{"v", 1}, {"origin", "https://shop.example"}}));
+    host.send(tabbed(3, {{"v", 1}, {"origin", Allowed}}));
+    QMap<int, QJsonObject> opened;
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject answer = host.next();
+        opened.insert(answer.value("tab").toInt(), answer);
+    }
+    QCOMPARE(opened.value(1).value("type").toString(), QString("hello"));
+    QCOMPARE(opened.value(2).value("error").toObject().value("code").toString(),
+             QString("OriginNotAllowed"));
+    QCOMPARE(opened.value(3).value("type").toString(), QString("hello"));
+
+    host.send(tabbed(1, request(Allowed, 1, "ReadCard")));
+    const QJsonObject first = host.next();
+    QCOMPARE(first.value("tab").toInt(), 1);
+    QCOMPARE(first.value("value"), QJsonValue("0"));
+    // Tab 3 has a record of its own (empty until it reads), and the kept reader.
+    host.send(tabbed(3, QJsonObject{{"origin", Allowed}, {"id", 1}, {"get", "CardNo"}}));
+    const QJsonObject untouched = host.next();
+    QCOMPARE(untouched.value("tab").toInt(), 3);
+    QCOMPARE(untouched.value("value").toString(), QString());
+    QTest::qWait(1000);
+    host.send(tabbed(3, request(Allowed, 2, "ReadCard")));
+    QCOMPARE(host.next().value("value"), QJsonValue("0"));
+    // Another origin on an open tab ends that tab only; a message of no tab is wrong here.
+    host.send(tabbed(3, request("https://shop.example", 3, "ReadCard")));
+    QCOMPARE(host.next().value("error").toObject().value("code").toString(),
+             QString("OriginChanged"));
+    host.send(request(Allowed, 4, "ReadCard"));
+    QCOMPARE(host.next().value("error").toObject().value("code").toString(),
+             QString("BadMessage"));
+    host.send(tabbed(1, request(Allowed, 5, "ReadCard")));
+    QCOMPARE(host.next().value("value"), QJsonValue("0"));
+    host.send(tabbed(1, {{"close", true}}));
+    QCOMPARE(host.endInput(), 0);
+    const QString log = host.log();
+    QCOMPARE(log.count("device type"), 1);
+    QCOMPARE(log.count("device released"), 1);
+    QVERIFY(log.contains("origin not allowed: \"https://shop.example\""));
 }
 
 QTEST_GUILESS_MAIN(TestNativeMessaging)

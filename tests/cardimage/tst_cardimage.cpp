@@ -287,6 +287,28 @@ private slots:
         QCOMPARE(reader.getCardImg(), QString("kept"));
     }
 
+    // The template is the resident card's: the other kinds get no picture (not
+    // a resident face with wrong labels, nor the previous holder's), and a line
+    // says why; an unknown kind is cut and drawn as a resident card.
+    void otherKindsGetNoCardImage() {
+        Composer reader;
+        reader.setDrawCardImgQuality(90);
+        const CardKit::SampleCard& resident = CardKit::sampleCard("tester");
+        QTest::ignoreMessage(QtInfoMsg, "load wm image error ");
+        reader.parseBaseInfo(CardKit::textBlock(resident), CardKit::wltPhoto(resident));
+        QVERIFY(!reader.getCardImg().isEmpty());
+        for (const char* kind : {"foreigner", "permit", "foreigner2023"}) {
+            const CardKit::SampleCard& card = CardKit::sampleCard(kind);
+            reader.setCardImg("earlier");
+            QTest::ignoreMessage(
+                QtInfoMsg, qPrintable("no card image for this kind of card (\"" + card.kind +
+                                      "\"): the card image shows resident identity cards only"));
+            QCOMPARE(reader.parseBaseInfo(CardKit::textBlock(card), CardKit::wltPhoto(card)), 0);
+            QVERIFY(reader.getCardImg().isEmpty());
+            QVERIFY(!reader.getPicture().isEmpty());
+        }
+    }
+
     void fileReaderComposesEveryRead() {
         const QString text = work.filePath("wz.txt"), photo = work.filePath("zp.png");
         QVERIFY(CardKit::writeReaderFiles(CardKit::sampleCard(), text, photo, false, 0));

@@ -79,9 +79,13 @@ class TestCardRead : public QObject {
 private slots:
     void readsTheCardAsText();
     void readsTheCardAsJson();
+    void readsOtherKinds_data();
+    void readsOtherKinds();
     void staleFileIsNotThisCardsPhoto();
     void failures_data();
     void failures();
+    void settingsMistakes_data();
+    void settingsMistakes();
     void answerThenUnplug();
     void simWritesChangeTheCard();
     void malformedImsiSendsNothing();
@@ -119,6 +123,58 @@ void TestCardRead::readsTheCardAsJson() {
     QVERIFY(!QImage::fromData(QByteArray::fromBase64(card.value("picture").toString().toLatin1()))
                  .isNull());
     QCOMPARE(card.keys().size(), 16);
+}
+
+// A foreigner's card and a permit from the emulated maker's reader: their own
+// keys, and none of another field's text where the card has no such field.
+void TestCardRead::readsOtherKinds_data() {
+    QTest::addColumn<QString>("card");
+    QTest::addColumn<QJsonObject>("expected");
+    QTest::addColumn<QString>("textLine");
+    QTest::newRow("foreigner") << "foreigner"
+                               << QJsonObject{{"cardKind", "I"},
+                                              {"name", "文示例"},
+                                              {"englishName", "EXAMPLEMAN JONATHAN FREDERICK"},
+                                              {"cardNo", "CAN310086041201"},
+                                              {"nationality", "CAN"},
+                                              {"sexCode", "1"},
+                                              {"born", "19860412"},
+                                              {"effectedDate", "20180601"},
+                                              {"expiredDate", "20280531"},
+                                              {"cardVersion", "01"},
+                                              {"authorityCode", "1500"},
+                                              {"nation", ""},
+                                              {"nationCode", ""},
+                                              {"address", ""},
+                                              {"issuedAt", ""}}
+                               << "English name +EXAMPLEMAN JONATHAN FREDERICK\n";
+    QTest::newRow("permit") << "permit" << QJsonObject{{"cardKind", "J"},
+                                                       {"name", "陈示港"},
+                                                       {"passNumber", "H12345678"},
+                                                       {"issueCount", "01"},
+                                                       {"sexCode", "2"},
+                                                       {"born", "19920815"},
+                                                       {"nation", ""},
+                                                       {"nationCode", ""},
+                                                       {"issuedAt", "深圳市公安局福田分局"}}
+                            << "pass number +H12345678\n";
+}
+
+void TestCardRead::readsOtherKinds() {
+    QFETCH(QString, card);
+    QFETCH(QJsonObject, expected);
+    QFETCH(QString, textLine);
+    const QString scenario = QStringLiteral(R"({"card": "%1"})").arg(card);
+    const Run json = launch("cardread --json", scenario);
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject record = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        QCOMPARE(it.key() + '=' + record.value(it.key()).toString(),
+                 it.key() + '=' + it.value().toString());
+    const Run text = launch("cardread", scenario);
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QRegularExpression(textLine)), qPrintable(text.out));
+    QVERIFY(text.out.contains(QRegularExpression("card kind +" + expected["cardKind"].toString())));
 }
 
 void TestCardRead::staleFileIsNotThisCardsPhoto() {
@@ -168,8 +224,13 @@ void TestCardRead::failures_data() {
     QTest::newRow("watch options elsewhere")
         << "cardread status --events 2"
         << "" << 2 << "cardread: --interval MS and --events N go with watch (see --help)";
-    QTest::newRow("unknown type") << "cardread --type 99"
-                                  << "" << 2 << "cardread: unknown reader type 99; known: 1 2 16 32 64";
+    QTest::newRow("unknown type")
+        << "cardread --type 99"
+        << "" << 2 << "cardread: --type 99: unknown reader type; known: 1 2 16 32 64 (see --help)";
+    QTest::newRow("type not a number")
+        << "cardread --type sixteen"
+        << "" << 2
+        << "cardread: --type sixteen: not a reader type number; known: 1 2 16 32 64 (see --help)";
     QTest::newRow("unknown command")
         << "cardread frobnicate"
         << "" << 2 << "cardread: unknown command \"frobnicate\" (see --help)";
@@ -224,6 +285,62 @@ void TestCardRead::failures() {
         QVERIFY(!object.value("message").toString().isEmpty());
     }
     QVERIFY2(json.err.isEmpty(), qPrintable(json.err));
+}
+
+void TestCardRead::settingsMistakes_data() {
+    QTest::addColumn<QByteArray>("file"); // the --config file, FILE in `lines` its whole path
+    QTest::addColumn<int>("exitCode");    // 0: the mistake was skipped, the USB reader read
+    QTest::addColumn<QStringList>("lines");
+    QString utf16 = QStringLiteral("[cardread]\ntype=16\n");
+    QByteArray utf16Bytes("\xff\xfe");
+    utf16Bytes.append(reinterpret_cast<const char*>(utf16.utf16()), utf16.size() * 2);
+    QTest::newRow("UTF-16") << utf16Bytes << 0
+                            << QStringList{"cardread: FILE is UTF-16 text: its settings are "
+                                           "ignored; save it as UTF-8"};
+    QTest::newRow("not UTF-8") << QByteArray("[cardread]\ntype=16 ; caf\xe9\n") << 0
+                               << QStringList{"cardread: FILE is not UTF-8 text: its settings "
+                                              "are ignored; save it as UTF-8"};
+    QTest::newRow("key in the wrong case")
+        << QByteArray("[cardread]\nType=16\n") << 0
+        << QStringList{"cardread: FILE line 2: key Type in [cardread] ignored: keys are "
+                       "case-sensitive, write type"};
+    QTest::newRow("group in the wrong case")
+        << QByteArray("[CardRead]\ntype=16\n") << 0
+        << QStringList{"cardread: FILE line 1: group [CardRead] ignored: group names are "
+                       "case-sensitive, write [cardread]",
+                       "cardread: FILE line 2: key type in [CardRead] ignored: it belongs in "
+                       "[cardread]"};
+    QTest::newRow("unknown key") << QByteArray("[cardread]\ntimeout=5\n") << 0
+                                 << QStringList{"cardread: FILE line 2: unknown key timeout in "
+                                                "[cardread] ignored"};
+    QTest::newRow("value cut at a semicolon")
+        << QByteArray("[cardread]\ntype=32;16\n") << 0
+        << QStringList{"cardread: FILE line 2: type ends at \";\", which starts a comment: "
+                       "separate entries with commas"};
+    QTest::newRow("type not a number")
+        << QByteArray("[cardread]\ntype=sixteen\n") << 2
+        << QStringList{"cardread: type=sixteen in [cardread] of FILE: not a reader type number; "
+                       "known: 1 2 16 32 64 (see --help)"};
+    QTest::newRow("unknown type") << QByteArray("[cardread]\ntype=4\n") << 2
+                                  << QStringList{"cardread: type=4 in [cardread] of FILE: unknown "
+                                                 "reader type; known: 1 2 16 32 64 (see --help)"};
+}
+
+void TestCardRead::settingsMistakes() {
+    QFETCH(QByteArray, file);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("IDCardReaderConfig.ini");
+    QFile config(path);
+    QVERIFY(config.open(QIODevice::WriteOnly) && config.write(file) == file.size());
+    config.close();
+    const Run run = launch("cardread --config '" + path + "'");
+    QCOMPARE(run.exitCode, exitCode);
+    QStringList expected;
+    for (const QString& line : lines)
+        expected << QString(line).replace("FILE", path);
+    QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts), expected);
 }
 
 void TestCardRead::answerThenUnplug() {

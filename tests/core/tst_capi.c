@@ -18,9 +18,10 @@ static int failures = 0;
         }                                                                                          \
     } while (0)
 
-static int writeCardFiles(const char* tool, const char* dir, char* param, size_t size) {
+static int writeCardFiles(const char* tool, const char* card, const char* dir, char* param,
+                          size_t size) {
     char command[1024];
-    snprintf(command, sizeof command, "'%s' --card tester --dir '%s'", tool, dir);
+    snprintf(command, sizeof command, "'%s' --card %s --dir '%s'", tool, card, dir);
     FILE* pipe = popen(command, "r");
     if (!pipe)
         return 0;
@@ -65,11 +66,53 @@ static void resultTexts(void) {
     CHECK(strcmp(success, "\xE6\x93\x8D\xE4\xBD\x9C\xE6\x88\x90\xE5\x8A\x9F") == 0);
 }
 
+/* Field `index` as a C string ("" when it cannot be fetched). */
+static const char* text(int index, char* buffer, int size) {
+    memset(buffer, 0, (size_t)size);
+    if (VR7400_GetCardInfo(index, buffer, size - 1) != 0)
+        buffer[0] = '\0';
+    return buffer;
+}
+
+/* A foreigner's card and a permit: their own fields at 23 onward, nothing
+ * taken from another field where the card has none. */
+static void otherKinds(const char* tool, const char* dir) {
+    char param[2048];
+    char b[1024];
+    CHECK(writeCardFiles(tool, "foreigner", dir, param, sizeof param));
+    CHECK(VR7400_OpenDevice(16, param) == 0);
+    CHECK(VR7400_ReadCard() == 0);
+    CHECK(strcmp(text(0, b, sizeof b), "\xE6\x96\x87\xE7\xA4\xBA\xE4\xBE\x8B") == 0); /* 文示例 */
+    CHECK(strcmp(text(5, b, sizeof b), "CAN310086041201") == 0);
+    CHECK(strcmp(text(3, b, sizeof b), "19860412") == 0);
+    CHECK(strcmp(text(4, b, sizeof b), "") == 0);
+    CHECK(strcmp(text(6, b, sizeof b), "") == 0);
+    CHECK(strcmp(text(13, b, sizeof b), "") == 0);
+    CHECK(strcmp(text(23, b, sizeof b), "I") == 0);
+    CHECK(strcmp(text(24, b, sizeof b), "EXAMPLEMAN JONATHAN FREDERICK") == 0);
+    CHECK(strcmp(text(25, b, sizeof b), "CAN") == 0);
+    CHECK(strcmp(text(26, b, sizeof b), "") == 0);
+    CHECK(strcmp(text(28, b, sizeof b), "01") == 0);
+    CHECK(strcmp(text(29, b, sizeof b), "1500") == 0);
+    CHECK(VR7400_CloseDevice() == 0);
+
+    CHECK(writeCardFiles(tool, "permit", dir, param, sizeof param));
+    CHECK(VR7400_OpenDevice(16, param) == 0);
+    CHECK(VR7400_ReadCard() == 0);
+    CHECK(strncmp(text(5, b, sizeof b), "810000", 6) == 0 && strlen(b) == 18);
+    CHECK(strcmp(text(23, b, sizeof b), "J") == 0);
+    CHECK(strcmp(text(26, b, sizeof b), "H12345678") == 0);
+    CHECK(strcmp(text(27, b, sizeof b), "01") == 0);
+    CHECK(strcmp(text(24, b, sizeof b), "") == 0);
+    CHECK(strcmp(text(13, b, sizeof b), "") == 0);
+    CHECK(VR7400_CloseDevice() == 0);
+}
+
 int main(int argc, char** argv) {
     char dir[] = "/tmp/capi-XXXXXX";
     char param[2048];
     char buffer[4096];
-    if (argc < 2 || !mkdtemp(dir) || !writeCardFiles(argv[1], dir, param, sizeof param)) {
+    if (argc < 2 || !mkdtemp(dir) || !writeCardFiles(argv[1], "tester", dir, param, sizeof param)) {
         fprintf(stderr, "FAIL: cannot prepare the card files\n");
         return 1;
     }
@@ -118,7 +161,10 @@ int main(int argc, char** argv) {
     CHECK(VR7400_GetCardInfo(14, buffer, sizeof buffer) == 8);
     CHECK(VR7400_GetCardInfo(20, buffer, sizeof buffer) == 8);
     CHECK(VR7400_GetCardInfo(-1, buffer, sizeof buffer) == 8);
-    CHECK(VR7400_GetCardInfo(23, buffer, sizeof buffer) == 8);
+    CHECK(VR7400_GetCardInfo(30, buffer, sizeof buffer) == 8);
+    memset(buffer, '#', sizeof buffer);
+    CHECK(VR7400_GetCardInfo(23, buffer, sizeof buffer) == 0); /* a resident card: no kind */
+    CHECK(buffer[0] == '#');
     CHECK(VR7400_GetCardInfo(21, buffer, sizeof buffer) == 0); /* empty for files */
     CHECK(VR7400_GetCardInfo(0, NULL, 0) == 8);
 
@@ -128,6 +174,8 @@ int main(int argc, char** argv) {
     CHECK(VR7400_GetCardInfo(0, buffer, sizeof buffer) == 1);
     CHECK(VR7400_OpenDevice(16, param) == 9); /* the files are gone */
     CHECK(VR7400_ReadCard() == 1);
+
+    otherKinds(argv[1], dir);
     rmdir(dir);
 
     printf(failures ? "FAIL\n" : "PASS\n");

@@ -1,3 +1,4 @@
+#include "../shared/logcapture.h"
 #include "probereader.h"
 #include "samplecards.h"
 
@@ -12,6 +13,27 @@
 namespace {
 QImage fromBase64Jpeg(const QString& text) {
     return QImage::fromData(QByteArray::fromBase64(text.toLatin1()), "JPG");
+}
+
+// The record as the getters give it, with the other kinds' fields.
+QStringList record(VR7400Reader& r) {
+    return {r.getCardKind(),     r.getName(),        r.getSex(),         r.getNation(),
+            r.getBorn(),         r.getAddress(),     r.getCardNo(),      r.getIssuedAt(),
+            r.getEffectedDate(), r.getExpiredDate(), r.getEnglishName(), r.getNationality(),
+            r.getPassNumber(),   r.getIssueCount(),  r.getCardVersion(), r.getAuthorityCode()};
+}
+
+// A block with the UCS-2 text `chars` written from character `at`.
+QByteArray patched(QByteArray block, int at, const QString& chars) {
+    for (int i = 0; i < chars.size(); ++i) {
+        block[2 * (at + i)] = char(chars.at(i).cell());
+        block[2 * (at + i) + 1] = char(chars.at(i).row());
+    }
+    return block;
+}
+
+QStringList cardWarnings(const LogCapture& log) {
+    return log.texts(QtWarningMsg).filter(QRegularExpression("card kind|card number"));
 }
 } // namespace
 
@@ -34,6 +56,89 @@ private slots:
         QCOMPARE(reader.getEffectedDate(), card.effectedDate);
         QCOMPARE(reader.getExpiredDate(), card.expiredDate);
         QCOMPARE(reader.getNationDesc(), QString("汉"));
+    }
+
+    // Every kind of card through the one decoding, each after a foreigner's card
+    // (whose fields must not linger). Columns: kind, name, sex, nation, born,
+    // address, number, authority, valid from, valid until, English name,
+    // nationality, pass number, issue count, card version, authority code.
+    void cardKinds_data() {
+        using namespace CardKit;
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("warning");
+        // One record as its 16 values, separated by "|".
+        const auto fields = [](const QString& values) { return values.split('|'); };
+
+        const SampleCard& tester = sampleCard("tester");
+        const QStringList resident =
+            fields("|" + tester.name + "|1|01|19900307|" + tester.address + '|' + tester.cardNo +
+                   '|' + tester.issuedAt + "|20150301|20350301||||||");
+        QCOMPARE(textBlock(tester).mid(248), QByteArray(" \0 \0 \0 \0", 8));
+        QTest::newRow("resident, 248-255 blank") << textBlock(tester) << resident << QString();
+        QByteArray zeros = textBlock(tester);
+        zeros.replace(248, 8, QByteArray(8, '\0'));
+        QTest::newRow("resident, 248-255 zero") << zeros << resident << QString();
+        QTest::newRow("unknown type character")
+            << patched(textBlock(tester), 124, "Q") << resident
+            << QString("unknown card kind \"Q\": text cut as a resident identity card's");
+
+        const SampleCard& foreigner = sampleCard("foreigner");
+        const QString foreignerTail =
+            "|20180601|20280531|EXAMPLEMAN JONATHAN FREDERICK|CAN|||01|1500";
+        QTest::newRow("I, 2017 foreigner")
+            << textBlock(foreigner)
+            << fields("I|文示例|1||19860412||CAN310086041201|" + foreignerTail) << QString();
+        SampleCard noChinese = foreigner;
+        noChinese.name.clear();
+        QTest::newRow("I without a Chinese name")
+            << textBlock(noChinese)
+            << fields("I|EXAMPLEMAN JONATHAN FREDERICK|1||19860412||CAN310086041201|" +
+                      foreignerTail)
+            << QString();
+        SampleCard badShape = foreigner;
+        badShape.cardNo = "CA1310086041201";
+        QTest::newRow("I, number of the wrong shape")
+            << textBlock(badShape)
+            << fields("I|文示例|1||19860412||CA1310086041201|" + foreignerTail)
+            << QString("card number does not match its kind (foreign permanent resident ID card "
+                       "(2017)): CA1310********1");
+
+        const SampleCard& permit = sampleCard("permit");
+        const QString permitTail = "|深圳市公安局福田分局|20240301|20290301|||H12345678|01||";
+        const QString permitHead = "J|陈示港|2||19920815|" + permit.address + '|';
+        QTest::newRow("J, permit")
+            << textBlock(permit) << fields(permitHead + permit.cardNo + permitTail) << QString();
+        SampleCard badCheck = permit;
+        badCheck.cardNo[17] = badCheck.cardNo.at(17) == '1' ? '2' : '1';
+        QTest::newRow("J, wrong check character")
+            << textBlock(badCheck) << fields(permitHead + badCheck.cardNo + permitTail)
+            << QString("card number does not match its kind (residence permit for Hong Kong, "
+                       "Macao and Taiwan residents): 810000***********%1")
+                   .arg(badCheck.cardNo.at(17));
+
+        const SampleCard& y = sampleCard("foreigner2023");
+        const QStringList yRecord =
+            fields("Y|林示例|1||19800220||" + y.cardNo +
+                   "|国家移民管理局|20240101|20340101|SAMPLELIN ALEXANDER|||||");
+        QTest::newRow("Y, 2023 foreigner") << textBlock(y) << yRecord << QString();
+        QTest::newRow("Y by its number, type blank")
+            << patched(textBlock(y), 124, " ") << yRecord << QString();
+    }
+    void cardKinds() {
+        QFETCH(QByteArray, block);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, warning);
+        ProbeReader reader;
+        reader.parseTextInfo(CardKit::textBlock(CardKit::sampleCard("longterm")));
+        QCOMPARE(reader.getNationDesc(), QString("回"));
+        reader.parseTextInfo(CardKit::textBlock(CardKit::sampleCard("foreigner")));
+        const LogCapture log;
+        QCOMPARE(reader.parseTextInfo(block), 0);
+        QCOMPARE(record(reader), expected);
+        QCOMPARE(cardWarnings(log), warning.isEmpty() ? QStringList() : QStringList{warning});
+        // No nation name, not even the previous holder's, on a card without a nation.
+        QCOMPARE(reader.getNationDesc(), QString(expected.first().isEmpty() ? "汉" : ""));
     }
 
     void fillingBlanksStayInMembers() {

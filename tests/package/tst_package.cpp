@@ -72,6 +72,7 @@ private slots:
     void initTestCase();
     void installedFiles();
     void oneVersion();
+    void otherPrefixStaysInside();
     void manualPages();
     void headersStandAlone();
     void cProgramThroughPkgConfig();
@@ -192,6 +193,31 @@ void PackageTest::installedFiles() {
         QVERIFY2(text.contains(QStringLiteral(R"(ATTR{idVendor}=="%1", ATTR{idProduct}=="%2")")
                                    .arg(vendor, product)),
                  vendor);
+    // The user at the desk only: a group with access would reach the reader
+    // around the bridge's user check. The plugdev group is an opt-in, shipped
+    // as an example.
+    const auto ruleLines = [](const QString& rules) {
+        QStringList lines;
+        for (const QString& line : rules.split('\n'))
+            if (!line.trimmed().isEmpty() && !line.trimmed().startsWith('#'))
+                lines << line;
+        return lines;
+    };
+    const QStringList deskRules = ruleLines(text);
+    QCOMPARE(deskRules.size(), 2);
+    for (const QString& line : deskRules)
+        QVERIFY2(line.contains(R"(TAG+="uaccess")") && line.contains(R"(MODE="0660")") &&
+                     !line.contains("GROUP"),
+                 qPrintable(line));
+    QFile groupRule(usr + "/share/doc/libvr7400reader2/examples/71-vr7400-plugdev.rules");
+    QVERIFY(groupRule.open(QIODevice::ReadOnly));
+    const QStringList groupRules = ruleLines(QString::fromUtf8(groupRule.readAll()));
+    QCOMPARE(groupRules.size(), 2);
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(
+            groupRules.at(i).contains(R"(GROUP="plugdev")") &&
+                groupRules.at(i).startsWith(deskRules.at(i).left(deskRules.at(i).indexOf("MODE"))),
+            qPrintable(groupRules.at(i)));
 
     const QStringList strays = notShipped(installed);
     QVERIFY2(strays.isEmpty(), qPrintable("installed but not shipped: " + strays.join(", ")));
@@ -240,6 +266,54 @@ void PackageTest::manualPages() {
         if (program == "cardread")
             QVERIFY2(run.out.contains("no card on the reader (65 读卡失败)"), qPrintable(run.out));
     }
+}
+
+// Installed under any other prefix, nothing lands outside it, and the
+// installed programs read the settings of that prefix's etc, then the user's.
+void PackageTest::otherPrefixStaysInside() {
+    // DESTDIR shows every file the install writes, wherever it is.
+    const QString staged = work.filePath("staged");
+    QProcessEnvironment install = environment;
+    install.insert("DESTDIR", staged);
+    const Run run = shell(QStringLiteral("%1 --install %2 --prefix /opt/cardbridge")
+                              .arg(quoted(CMAKE_PROGRAM), quoted(BUILD_DIR)),
+                          install);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.out));
+    QDirIterator files(staged, QDir::Files | QDir::System | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    QStringList outside;
+    while (files.hasNext()) {
+        const QString file = QDir(staged).relativeFilePath(files.next());
+        if (!file.startsWith("opt/cardbridge/"))
+            outside << file;
+    }
+    QVERIFY2(outside.isEmpty(), qPrintable("outside the prefix: " + outside.join(", ")));
+
+    // Installed for real under a prefix of its own.
+    const QString prefix = work.filePath("prefix");
+    const Run real = shell(QStringLiteral("%1 --install %2 --prefix %3")
+                               .arg(quoted(CMAKE_PROGRAM), quoted(BUILD_DIR), quoted(prefix)),
+                           environment);
+    QVERIFY2(real.exitCode == 0, qPrintable(real.out));
+    const QString system = prefix + "/etc/cardbridge/IDCardReaderConfig.ini";
+    const QString user = work.filePath("xdg/cardbridge/IDCardReaderConfig.ini");
+    QVERIFY(QFileInfo::exists(system));
+    QVERIFY(QDir().mkpath(QFileInfo(user).path()));
+    for (const auto& [path, text] : {std::pair{system, "[cardread]\ntype=sixteen\n"},
+                                     std::pair{user, "[cardread]\nType=16\n"}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) > 0);
+    }
+    QProcessEnvironment use = environment;
+    use.insert("LD_LIBRARY_PATH", prefix + "/" INSTALL_LIBDIR);
+    use.insert("XDG_CONFIG_HOME", work.filePath("xdg"));
+    const Run read = shell(quoted(prefix + "/bin/cardread") + " status", use);
+    QCOMPARE(read.exitCode, 2);
+    QCOMPARE(read.out,
+             "cardread: " + user +
+                 " line 2: key Type in [cardread] ignored: keys are case-sensitive, write type\n"
+                 "cardread: type=sixteen in [cardread] of " +
+                 system + ": not a reader type number; known: 1 2 16 32 64 (see --help)\n");
 }
 
 // Every installed header compiles on its own with the installed flags: none
@@ -372,6 +446,15 @@ void PackageTest::debianPackages() {
     for (const QString& package : packages.mid(1))
         QVERIFY2(field(package, "Depends").contains("libvr7400reader2 (= " + version + ")"),
                  qPrintable(package));
+    // The card image needs CJK and OCR-B fonts (the reader library composes it).
+    const QString recommends = field("libvr7400reader2", "Recommends");
+    QVERIFY2(recommends.contains("fonts-noto-cjk") && recommends.contains("fonts-ocr-b"),
+             qPrintable(recommends));
+    // The translations and the documentation the manual pages point to ship with the tools.
+    for (const QString& file :
+         {QStringLiteral("./usr/share/cardbridge/translations/cardread_zh_CN.qm"),
+          QStringLiteral("./usr/share/doc/vr7400reader-tools/cardread.md")})
+        QVERIFY2(contents["vr7400reader-tools"].contains(file), qPrintable(file));
     // The udev rule applies at once, to readers plugged in before too.
     const Run postinst = shell(
         "dpkg-deb --ctrl-tarfile " +

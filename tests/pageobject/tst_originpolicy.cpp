@@ -267,6 +267,18 @@ void TestOriginPolicy::settingsMistakes_data() {
         << QStringList{"IDCardReaderConfig.ini line 4: key Port in [Bridge] ignored: keys are "
                        "case-sensitive, write port"}
         << true;
+    QTest::newRow("cardread's key in the wrong case")
+        << "[Plugin]\n" + site + "[cardread]\nType=16\n"
+        << QStringList{"IDCardReaderConfig.ini line 4: key Type in [cardread] ignored: keys are "
+                       "case-sensitive, write type"}
+        << true;
+    QTest::newRow("cardread's group in the wrong case")
+        << QByteArray("[CardRead]\nparamFile=/home/desk/sam.json\n")
+        << QStringList{"IDCardReaderConfig.ini line 1: group [CardRead] ignored: group names are "
+                       "case-sensitive, write [cardread]",
+                       "IDCardReaderConfig.ini line 2: key paramFile in [CardRead] ignored: it "
+                       "belongs in [cardread]"}
+        << true;
 }
 
 void TestOriginPolicy::settingsMistakes() {
@@ -279,6 +291,10 @@ void TestOriginPolicy::settingsMistakes() {
     QStringList texts;
     for (const ConfigFile::Problem& problem : problems)
         texts << problem.text;
+    // Each line names the file by its whole path.
+    for (QString& line : lines)
+        line.replace(QLatin1String("IDCardReaderConfig.ini"),
+                     QDir::toNativeSeparators(config.path));
     QCOMPARE(texts, lines);
     QCOMPARE(ConfigFile::trusted(problems, "Plugin"), pluginTrusted);
 }

@@ -56,6 +56,9 @@ QString logLine(const QString& log, const QString& text) {
 const QStringList EveryProperty{
     "Name",         "Sex",         "Nation",  "Born",         "Address", "CardNo",  "IssuedAt",
     "EffectedDate", "ExpiredDate", "Picture", "CardReaderId", "SexDesc", "iccidnum"};
+// The other kinds of card's, after the first release's.
+const QStringList KindProperties{"CardKind",   "EnglishName", "Nationality",  "PassNumber",
+                                 "IssueCount", "CardVersion", "AuthorityCode"};
 } // namespace
 
 class TestNpCardBridge : public QObject {
@@ -78,6 +81,7 @@ private slots:
     void readerTypes_data();
     void readerTypes();
     void longTermCardOfAWoman();
+    void otherKindsOfCard();
     void readResults_data();
     void readResults();
     void simOperationsNeedTheMakersReader();
@@ -105,7 +109,8 @@ void TestNpCardBridge::declaresItself() {
 }
 
 void TestNpCardBridge::readsTheEmulatedCard() {
-    const BrowserDir::Run run = browser->run(QStringList{"ReadCard()"} + EveryProperty, "{}", true);
+    const BrowserDir::Run run =
+        browser->run(QStringList{"ReadCard()"} + EveryProperty + KindProperties, "{}", true);
     QVERIFY2(run.exitCode == 0, qPrintable(run.log));
     const CardKit::SampleCard& card = CardKit::sampleCard("tester");
     QCOMPARE(run.answer("ReadCard()"), quoted("0"));
@@ -121,6 +126,8 @@ void TestNpCardBridge::readsTheEmulatedCard() {
     QCOMPARE(run.answer("ExpiredDate"), quoted("20350301"));
     QCOMPARE(run.answer("CardReaderId"), quoted("0000000123"));
     QCOMPARE(run.answer("iccidnum"), quoted(""));
+    for (const QString& property : KindProperties) // a resident card has none of them
+        QCOMPARE(property + run.answer(property), property + quoted(""));
     const QString picture = run.answer("Picture").mid(3).chopped(1);
     const QImage photo = QImage::fromData(QByteArray::fromBase64(picture.toLatin1()), "JPEG");
     QCOMPARE(photo.size(), QSize(102, 126));
@@ -132,15 +139,23 @@ void TestNpCardBridge::noReader_data() {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<bool>("triesUsb");
     QTest::addColumn<bool>("triesSdt");
-    QTest::newRow("no configuration") << QByteArray() << true << false;
-    QTest::newRow("readerType 0") << QByteArray("[Plugin]\nreaderType=0\n") << false << false;
-    QTest::newRow("readerType 33") << QByteArray("[Plugin]\nreaderType=33\n") << true << true;
+    QTest::addColumn<QString>("refused"); // the readerType refused, with one log line
+    QTest::newRow("no configuration") << QByteArray() << true << false << QString();
+    QTest::newRow("readerType 0") << QByteArray("[Plugin]\nreaderType=0\n") << false << false
+                                  << QString();
+    QTest::newRow("readerType 33")
+        << QByteArray("[Plugin]\nreaderType=33\n") << true << true << QString();
+    QTest::newRow("unknown readerType 4")
+        << QByteArray("[Plugin]\nreaderType=4\n") << false << false << "4";
+    QTest::newRow("readerType not a number")
+        << QByteArray("[Plugin]\nreaderType=USB\n") << false << false << "USB";
 }
 
 void TestNpCardBridge::noReader() {
     QFETCH(QByteArray, ini);
     QFETCH(bool, triesUsb);
     QFETCH(bool, triesSdt);
+    QFETCH(QString, refused);
     browser->configure(ini);
     // No USB reader attached, and no desk reader port that opens.
     const BrowserDir::Run run = browser->run(
@@ -160,6 +175,11 @@ void TestNpCardBridge::noReader() {
     QCOMPARE(run.log.contains("DBG  open hid error\n"), triesUsb);
     // Five operations, each searching port 0 (the recorded 1001) and 32 more.
     QCOMPARE(openedPorts(callLog).size(), triesSdt ? 5 * 33 : 0);
+    // Refused once for the five operations, naming the file.
+    QCOMPARE(run.log.count(QRegularExpression(
+                 "WRN  IDCardReader refuses readerType " + QRegularExpression::escape(refused) +
+                 " in \\[Plugin\\] of /.*/IDCardReaderConfig.ini is no reader type: ")),
+             refused.isEmpty() ? 0 : 1);
 }
 
 void TestNpCardBridge::readerTypes_data() {
@@ -207,6 +227,42 @@ void TestNpCardBridge::longTermCardOfAWoman() {
     QCOMPARE(run.answer("SexDesc"), quoted("女"));
     QCOMPARE(run.answer("Nation"), quoted("回"));
     QCOMPARE(run.answer("ExpiredDate"), quoted("20990101")); // "长期" and its blanks
+}
+
+// A foreigner's card and a permit through the sdtapi reader: their own fields,
+// and nothing in the ones the card does not have.
+void TestNpCardBridge::otherKindsOfCard() {
+    browser->configure("[Plugin]\nreaderType=1\n");
+    const QStringList read =
+        QStringList{"ReadCard()", "Name", "Nation", "Address", "IssuedAt", "CardNo", "Born"} +
+        KindProperties;
+    const BrowserDir::Run foreigner = browser->run(read, R"({"card": "foreigner"})");
+    QCOMPARE(foreigner.answer("ReadCard()"), quoted("0"));
+    const QStringList expected{"文示例",
+                               "",
+                               "",
+                               "",
+                               "CAN310086041201",
+                               "19860412",
+                               "I",
+                               "EXAMPLEMAN JONATHAN FREDERICK",
+                               "CAN",
+                               "",
+                               "",
+                               "01",
+                               "1500"};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(read.at(i + 1) + foreigner.answer(read.at(i + 1)),
+                 read.at(i + 1) + quoted(expected.at(i)));
+
+    const BrowserDir::Run permit = browser->run(read, R"({"card": "permit"})");
+    QCOMPARE(permit.answer("ReadCard()"), quoted("0"));
+    QCOMPARE(permit.answer("CardKind"), quoted("J"));
+    QCOMPARE(permit.answer("Name"), quoted("陈示港"));
+    QCOMPARE(permit.answer("Nation"), quoted(""));
+    QCOMPARE(permit.answer("PassNumber"), quoted("H12345678"));
+    QCOMPARE(permit.answer("IssueCount"), quoted("01"));
+    QCOMPARE(permit.answer("EnglishName"), quoted(""));
 }
 
 void TestNpCardBridge::readResults_data() {
@@ -315,7 +371,9 @@ void TestNpCardBridge::membersAsEnumerated() {
              QString(R"(= ["ListReaderCard", "ReadCard", "ReadICCID", "ReadCardType", )"
                      R"("WriteCard", "about", "Name", "Sex", "Nation", "Born", "Address", )"
                      R"("CardNo", "IssuedAt", "EffectedDate", "ExpiredDate", "Picture", )"
-                     R"("CardReaderId", "SexDesc", "iccidnum"])"));
+                     R"("CardReaderId", "SexDesc", "iccidnum", "CardKind", "EnglishName", )"
+                     R"("Nationality", "PassNumber", "IssueCount", "CardVersion", )"
+                     R"("AuthorityCode"])"));
 }
 
 void TestNpCardBridge::undeclaredMimeTypeGetsNoObject() {
@@ -446,8 +504,9 @@ void TestNpCardBridge::pageTextStaysOnItsLine() {
     QVERIFY(!run.log.contains(QChar(0x1b)));
     for (const QString& line : run.log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(!line.startsWith("21:00:00.000"), qPrintable(line));
-    // The settings file's mistake is named once, and the list falls back to local pages.
-    const QString mistake = "WRN  IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
+    // The settings file's mistake is named once, by the file's whole path, and
+    // the list falls back to local pages.
+    const QString mistake = "/IDCardReaderConfig.ini line 2: allowedOrigins ends at \";\", "
                             "which starts a comment: separate entries with commas\n";
     QCOMPARE(run.log.count(mistake), 1);
     QVERIFY(run.log.contains(

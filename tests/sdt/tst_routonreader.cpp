@@ -207,6 +207,25 @@ private slots:
         QVERIFY(desk.calls().isEmpty());
     }
 
+    // A 2017 foreigner's card through the desk reader's library: its own fields.
+    void readsAForeignersCard() {
+        desk.set({}, {{"card", "foreigner"}});
+        VR7400ReaderRouton reader(1);
+        QCOMPARE(reader.openDevice("{}"), 0);
+        QCOMPARE(reader.readCard(), 0);
+        const CardKit::SampleCard& foreigner = CardKit::sampleCard("foreigner");
+        QCOMPARE(reader.getCardKind(), QString("I"));
+        QCOMPARE(reader.getName(), foreigner.name);
+        QCOMPARE(reader.getEnglishName(), foreigner.englishName);
+        QCOMPARE(reader.getNationality(), QString("CAN"));
+        QCOMPARE(reader.getCardNo(), foreigner.cardNo);
+        QCOMPARE(reader.getBorn(), foreigner.born);
+        QVERIFY(reader.getAddress().isEmpty());
+        QVERIFY(reader.getNation().isEmpty());
+        QVERIFY(!reader.getPicture().isEmpty());
+        reader.closeDevice();
+    }
+
     void cInterfaceType2() {
         desk.set({{"ports", QJsonArray{4}}, {"samIdText", "05.01-7-0000000012-0000000034"}});
         QCOMPARE(VR7400_OpenDevice(2, R"({"port":-1,"continueRead":0})"), 0);

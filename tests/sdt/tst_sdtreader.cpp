@@ -307,6 +307,25 @@ private slots:
         QCOMPARE(reader.getFullSamIdStr(), QString("earlier"));
     }
 
+    // A 2017 foreigner's card through the desk reader's library: its own fields.
+    void readsAForeignersCard() {
+        desk.set({}, {{"card", "foreigner"}});
+        VR7400ReaderSdt reader;
+        QCOMPARE(reader.openDevice("{}"), 0);
+        QCOMPARE(reader.readCard(), 0);
+        const CardKit::SampleCard& foreigner = CardKit::sampleCard("foreigner");
+        QCOMPARE(reader.getCardKind(), QString("I"));
+        QCOMPARE(reader.getName(), foreigner.name);
+        QCOMPARE(reader.getEnglishName(), foreigner.englishName);
+        QCOMPARE(reader.getNationality(), QString("CAN"));
+        QCOMPARE(reader.getCardNo(), foreigner.cardNo);
+        QCOMPARE(reader.getBorn(), foreigner.born);
+        QVERIFY(reader.getAddress().isEmpty());
+        QVERIFY(reader.getNation().isEmpty());
+        QVERIFY(!reader.getPicture().isEmpty());
+        reader.closeDevice();
+    }
+
     void cInterfaceType1() {
         desk.set({{"ports", QJsonArray{1002}}, {"samId", QJsonArray{5, 1, 7, 12, 34}}});
         QCOMPARE(VR7400_OpenDevice(1, R"({"port":-2,"saveFile":1})"), 0);

@@ -164,6 +164,7 @@ void TestSharedIdCardReader::reads_data() {
     QTest::newRow("with fingerprint") << "tester" << 1024;
     // The pre-read ends early: the base message carries no fingerprint (F = 0).
     QTest::newRow("short fingerprint") << "longterm" << 80;
+    QTest::newRow("foreigner's card") << "foreigner" << 1024;
 }
 
 void TestSharedIdCardReader::reads() {
@@ -176,6 +177,9 @@ void TestSharedIdCardReader::reads() {
     QCOMPARE(reader->getCardNo(), holder.cardNo);
     QCOMPARE(reader->getAddress(), holder.address.trimmed());
     QCOMPARE(reader->getExpiredDate(), holder.expiredDate.trimmed());
+    QCOMPARE(reader->getCardKind(), holder.kind);
+    QCOMPARE(reader->getEnglishName(), holder.englishName);
+    QCOMPARE(reader->getNationality(), holder.nationality);
     QCOMPARE(reader->getPicData(), CardKit::wltPhoto(holder));
     QCOMPARE(reader->getFpData(),
              fingerprintLength == 1024 ? CardKit::fingerprint(holder) : QByteArray());

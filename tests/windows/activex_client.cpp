@@ -262,7 +262,7 @@ void typeLibrary(const std::wstring& dll) {
         {L"QPoint", L"", TKIND_RECORD, 2, 0},
         {L"MousePointer", L"", TKIND_ENUM, -1, 0},
         {L"FocusPolicy", L"", TKIND_ENUM, 5, 0},
-        {L"IIDCardReader", L"IDCardReader Interface", TKIND_DISPATCH, 13, 6},
+        {L"IIDCardReader", L"IDCardReader Interface", TKIND_DISPATCH, 20, 6},
         {L"IIDCardReaderEvents", L"IDCardReader Events Interface", TKIND_DISPATCH, 0, 0},
         {L"IDCardReader", L"IDCardReader Class", TKIND_COCLASS, 0, 0},
     };
@@ -291,10 +291,11 @@ void typeLibrary(const std::wstring& dll) {
         if (i == 5) { // IIDCardReader
             check(IsEqualGUID(attr->guid, InterfaceId), "interface id");
             const wchar_t* properties[] = {
-                L"Name",         L"Sex",      L"Nation",       L"Born",        L"Address",
-                L"CardNo",       L"IssuedAt", L"EffectedDate", L"ExpiredDate", L"Picture",
-                L"CardReaderId", L"SexDesc",  L"iccidnum"};
-            for (int v = 0; v < attr->cVars && v < 13; ++v) {
+                L"Name",         L"Sex",        L"Nation",       L"Born",        L"Address",
+                L"CardNo",       L"IssuedAt",   L"EffectedDate", L"ExpiredDate", L"Picture",
+                L"CardReaderId", L"SexDesc",    L"iccidnum",     L"CardKind",    L"EnglishName",
+                L"Nationality",  L"PassNumber", L"IssueCount",   L"CardVersion", L"AuthorityCode"};
+            for (int v = 0; v < attr->cVars && v < 20; ++v) {
                 VARDESC* variable = nullptr;
                 info->GetVarDesc(UINT(v), &variable);
                 const std::vector<std::wstring> names = namesOf(info, variable->memid);
@@ -348,7 +349,9 @@ void dispatch() {
         L"Name",         L"Sex",          L"Nation",       L"Born",           L"Address",
         L"CardNo",       L"IssuedAt",     L"EffectedDate", L"ExpiredDate",    L"Picture",
         L"CardReaderId", L"SexDesc",      L"iccidnum",     L"ListReaderCard", L"ReadCard",
-        L"ReadICCID",    L"ReadCardType", L"WriteCard",    L"about"};
+        L"ReadICCID",    L"ReadCardType", L"WriteCard",    L"about",          L"CardKind",
+        L"EnglishName",  L"Nationality",  L"PassNumber",   L"IssueCount",     L"CardVersion",
+        L"AuthorityCode"};
     for (const wchar_t* name : members) {
         MEMBERID fromTypeInfo = MEMBERID_NIL;
         LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

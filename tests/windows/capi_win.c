@@ -139,7 +139,7 @@ static void checkFields(const char* reader, const char* samId) {
     /* Fields past the table and a buffer one byte short. */
     snprintf(what, sizeof what, "%s limits", reader);
     CHECK(what, VR7400_GetCardInfo(14, bytes, sizeof bytes) == 8);
-    CHECK(what, VR7400_GetCardInfo(23, bytes, sizeof bytes) == 8);
+    CHECK(what, VR7400_GetCardInfo(30, bytes, sizeof bytes) == 8);
     CHECK(what, VR7400_GetCardInfo(5, bytes, 17) == 63);
 }
 

@@ -24,6 +24,13 @@ const CardField CardFields[] = {
     {13, "nationCode", "nation code", false},
     {21, "picData", "raw photo", true},
     {22, "fpData", "fingerprint", true},
+    {VR7400_FIELD_CARD_KIND, "cardKind", "card kind", false, true},
+    {VR7400_FIELD_ENGLISH_NAME, "englishName", "English name", false, true},
+    {VR7400_FIELD_NATIONALITY, "nationality", "nationality", false, true},
+    {VR7400_FIELD_PASS_NUMBER, "passNumber", "pass number", false, true},
+    {VR7400_FIELD_ISSUE_COUNT, "issueCount", "issue count", false, true},
+    {VR7400_FIELD_CARD_VERSION, "cardVersion", "card version", false, true},
+    {VR7400_FIELD_AUTHORITY_CODE, "authorityCode", "authority code", false, true},
 };
 const int CardFieldCount = int(sizeof CardFields / sizeof CardFields[0]);
 
@@ -106,6 +113,20 @@ QByteArray readerField(VR7400Reader& reader, int index) {
         return reader.getPicData();
     case 22:
         return reader.getFpData();
+    case VR7400_FIELD_CARD_KIND:
+        return reader.getCardKind().toLocal8Bit();
+    case VR7400_FIELD_ENGLISH_NAME:
+        return reader.getEnglishName().toLocal8Bit();
+    case VR7400_FIELD_NATIONALITY:
+        return reader.getNationality().toLocal8Bit();
+    case VR7400_FIELD_PASS_NUMBER:
+        return reader.getPassNumber().toLocal8Bit();
+    case VR7400_FIELD_ISSUE_COUNT:
+        return reader.getIssueCount().toLocal8Bit();
+    case VR7400_FIELD_CARD_VERSION:
+        return reader.getCardVersion().toLocal8Bit();
+    case VR7400_FIELD_AUTHORITY_CODE:
+        return reader.getAuthorityCode().toLocal8Bit();
     default:
         return QByteArray();
     }
@@ -113,6 +134,8 @@ QByteArray readerField(VR7400Reader& reader, int index) {
 
 void addCardField(const CardField& field, const QByteArray& bytes, bool photoWritten,
                   Report& report) {
+    if (field.whenPresent && bytes.isEmpty())
+        return;
     if (field.index == 10 && !photoWritten) {
         report.add(field.key, field.label, QString());
         return;

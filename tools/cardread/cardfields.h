@@ -13,6 +13,9 @@ struct CardField {
     const char* key;
     const char* label;
     bool binary; // raw bytes (may hold zeros) rather than text
+    // Only some kinds of card have it: left out of the report when empty, so
+    // a resident card's report stays as it always was.
+    bool whenPresent = false;
 };
 
 extern const CardField CardFields[];

@@ -1,4 +1,5 @@
 #include "failure.h"
+#include "text.h"
 #include "vr7400api.h"
 
 #include "vr7400reader.h"
@@ -29,33 +30,42 @@ struct CodeCause {
 
 // What the library's result codes mean to someone at the desk.
 constexpr CodeCause Causes[] = {
-    {VR7400_ERR_OPEN_PORT, "the reader is not open or was lost"},
-    {VR7400_ERR_TIMEOUT, "the reader did not answer in time"},
-    {VR7400_ERR_TRANSFER, "the transfer to or from the reader failed (was it unplugged?)"},
-    {VR7400_ERR_PHOTO_DECODE, "the photo could not be decoded"},
-    {VR7400_ERR_CONNECT, "the SAM service could not be reached"},
-    {VR7400_ERR_PARAMETER, "a parameter was refused"},
-    {VR7400_ERR_FILE, "a file could not be opened"},
-    {VR7400_ERR_CHECKSUM, "the reader's answer had a bad checksum"},
-    {VR7400_ERR_LENGTH, "the reader's answer had a wrong length"},
-    {VR7400_ERR_COMMAND, "the reader refused the command"},
-    {VR7400_ERR_UNRECOGNISED, "the reader reported an unknown error"},
-    {VR7400_ERR_VERIFY, "the card failed its check"},
+    {VR7400_ERR_OPEN_PORT, QT_TRANSLATE_NOOP("cardread", "the reader is not open or was lost")},
+    {VR7400_ERR_TIMEOUT, QT_TRANSLATE_NOOP("cardread", "the reader did not answer in time")},
+    {VR7400_ERR_TRANSFER,
+     QT_TRANSLATE_NOOP("cardread",
+                       "the transfer to or from the reader failed (was it unplugged?)")},
+    {VR7400_ERR_PHOTO_DECODE, QT_TRANSLATE_NOOP("cardread", "the photo could not be decoded")},
+    {VR7400_ERR_CONNECT, QT_TRANSLATE_NOOP("cardread", "the SAM service could not be reached")},
+    {VR7400_ERR_PARAMETER, QT_TRANSLATE_NOOP("cardread", "a parameter was refused")},
+    {VR7400_ERR_FILE, QT_TRANSLATE_NOOP("cardread", "a file could not be opened")},
+    {VR7400_ERR_CHECKSUM, QT_TRANSLATE_NOOP("cardread", "the reader's answer had a bad checksum")},
+    {VR7400_ERR_LENGTH, QT_TRANSLATE_NOOP("cardread", "the reader's answer had a wrong length")},
+    {VR7400_ERR_COMMAND, QT_TRANSLATE_NOOP("cardread", "the reader refused the command")},
+    {VR7400_ERR_UNRECOGNISED,
+     QT_TRANSLATE_NOOP("cardread", "the reader reported an unknown error")},
+    {VR7400_ERR_VERIFY, QT_TRANSLATE_NOOP("cardread", "the card failed its check")},
     {VR7400_ERR_WRONG_CARD,
-     "the card is not of the expected kind, or the SIM card is written already"},
-    {VR7400_ERR_READ_CARD, "no card on the reader"},
-    {VR7400_ERR_RANDOM, "the card gave no random number"},
-    {VR7400_ERR_REMOTE_SAM, "the SAM service could not lend its security module"},
-    {VR7400_ERR_NO_CARD, "no card found (none on the reader, or it was read already)"},
-    {VR7400_ERR_SELECT_CARD, "the identity card could not be selected"},
-    {VR7400_ERR_NO_ITEM, "the card does not hold this item"},
-    {VR7400_ERR_ALREADY_OPEN, "the reader is open already"},
-    {VR7400_ERR_DECRYPT, "decryption failed"},
-    {VR7400_ERR_UNSUPPORTED, "the device does not support this"},
-    {VR7400_ERR_PREREAD, "the card was taken away during the read, or the read was cut short"},
-    {VR7400_ERR_LOGIN, "the SAM service refused the login"},
-    {VR7400_ERR_BUSY, "the reader is busy with another read"},
-    {VR7400_ERR_STATE, "the reader is in the wrong state for that"},
+     QT_TRANSLATE_NOOP("cardread",
+                       "the card is not of the expected kind, or the SIM card is written already")},
+    {VR7400_ERR_READ_CARD, QT_TRANSLATE_NOOP("cardread", "no card on the reader")},
+    {VR7400_ERR_RANDOM, QT_TRANSLATE_NOOP("cardread", "the card gave no random number")},
+    {VR7400_ERR_REMOTE_SAM,
+     QT_TRANSLATE_NOOP("cardread", "the SAM service could not lend its security module")},
+    {VR7400_ERR_NO_CARD,
+     QT_TRANSLATE_NOOP("cardread", "no card found (none on the reader, or it was read already)")},
+    {VR7400_ERR_SELECT_CARD,
+     QT_TRANSLATE_NOOP("cardread", "the identity card could not be selected")},
+    {VR7400_ERR_NO_ITEM, QT_TRANSLATE_NOOP("cardread", "the card does not hold this item")},
+    {VR7400_ERR_ALREADY_OPEN, QT_TRANSLATE_NOOP("cardread", "the reader is open already")},
+    {VR7400_ERR_DECRYPT, QT_TRANSLATE_NOOP("cardread", "decryption failed")},
+    {VR7400_ERR_UNSUPPORTED, QT_TRANSLATE_NOOP("cardread", "the device does not support this")},
+    {VR7400_ERR_PREREAD,
+     QT_TRANSLATE_NOOP("cardread",
+                       "the card was taken away during the read, or the read was cut short")},
+    {VR7400_ERR_LOGIN, QT_TRANSLATE_NOOP("cardread", "the SAM service refused the login")},
+    {VR7400_ERR_BUSY, QT_TRANSLATE_NOOP("cardread", "the reader is busy with another read")},
+    {VR7400_ERR_STATE, QT_TRANSLATE_NOOP("cardread", "the reader is in the wrong state for that")},
 };
 
 void record(Status status, int code, const QString& what, const QString& cause) {
@@ -84,9 +94,9 @@ void setJson(bool json) {
 QString causeOf(int code) {
     for (const CodeCause& entry : Causes) {
         if (entry.code == code)
-            return QString::fromLatin1(entry.cause);
+            return Text::tr(entry.cause);
     }
-    return QStringLiteral("the reader reported result %1").arg(code);
+    return Text::tr("the reader reported result %1").arg(code);
 }
 
 void reader(const QString& what, int code, const QString& cause) {
@@ -95,11 +105,17 @@ void reader(const QString& what, int code, const QString& cause) {
 }
 
 void open(int type, int code) {
-    const QString what = QStringLiteral("opening reader type %1").arg(type);
+    const QString what = Text::tr("opening reader type %1").arg(type);
     if (code == VR7400_ERR_OPEN_PORT)
+#if defined(Q_OS_WIN)
         record(NoReader, code, what,
-               QStringLiteral("no reader found (is it plugged in, and may this user open it? "
-                              "see the udev rule)"));
+               Text::tr("no reader found (is it plugged in, and does it have a driver libusb can "
+                        "open: WinUSB from the reader's own installer, or the maker's driver?)"));
+#else
+        record(NoReader, code, what,
+               Text::tr("no reader found (is it plugged in, and may this user open it? "
+                        "see the udev rule)"));
+#endif
     else
         reader(what, code);
 }
@@ -109,7 +125,7 @@ void usage(const QString& cause) {
 }
 
 void notBlank(const QString& what, int code) {
-    record(NotBlank, code, what, QStringLiteral("the SIM card is written already"));
+    record(NotBlank, code, what, Text::tr("the SIM card is written already"));
 }
 
 void file(const QString& what, const QString& cause, int code) {

@@ -2,7 +2,10 @@
 // the maker's reader it also reads and writes SIM cards.
 #include "commands.h"
 #include "failure.h"
+#include "filesettings.h"
 #include "paramsource.h"
+#include "programtranslation.h"
+#include "text.h"
 #include "vr7400api.h"
 
 #include "cardres.h"
@@ -20,7 +23,10 @@
 #include <memory>
 
 namespace {
-const char* const Description =
+// The help, in parts: what differs between the platforms is the settings'
+// and libraries' folders, the driver and the environment.
+const char* const DescriptionHead = QT_TRANSLATE_NOOP(
+    "cardread",
     R"help(Reads a Chinese resident identity card from a card reader and prints what
 it holds. On the maker's desk reader and the shared reader it also reads and
 writes SIM cards.
@@ -56,7 +62,27 @@ visible to every user of this machine while cardread runs. Give it with
 --param-file FILE (a file only its owner may read) or --param - (standard
 input) instead.
 
-Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
+)help");
+#if defined(Q_OS_WIN)
+const char* const DescriptionSettings = QT_TRANSLATE_NOOP(
+    "cardread",
+    R"help(Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
+--type) and "paramFile" (the default --param-file). cardread reads the file
+beside the program; installed under Program Files (where only administrators
+may change that file), then the user's %APPDATA%\CardBridge\IDCardReaderConfig.ini;
+then the --config file, a later file's value winning. Options on the command
+line win over all files.
+
+The photo is decoded by wlt.dll in the program's folder (the desk reader DLLs
+sdtapi.dll and jlsdtapi.dll go there too); without it a card reads without
+photo. The photo is written to vr7400.bmp in the temporary folder (%TEMP%);
+its path is printed after the record only when this read wrote it.
+
+)help");
+#else
+const char* const DescriptionSettings = QT_TRANSLATE_NOOP(
+    "cardread",
+    R"help(Settings: group [cardread] of IDCardReaderConfig.ini, keys "type" (the default
 --type) and "paramFile" (the default --param-file). Installed in /usr/bin,
 cardread reads /etc/cardbridge/IDCardReaderConfig.ini, then
 ~/.config/cardbridge/IDCardReaderConfig.ini, then the --config file, a later
@@ -69,7 +95,11 @@ change it), else beside the program; without it a card reads without photo.
 The photo is written to vr7400.bmp in the temporary folder (TMPDIR); its path
 is printed after the record only when this read wrote it. Text is UTF-8.
 
-With --card-image FILE the read also composes the picture of both card faces
+)help");
+#endif
+const char* const DescriptionMiddle = QT_TRANSLATE_NOOP(
+    "cardread",
+    R"help(With --card-image FILE the read also composes the picture of both card faces
 (JPEG) and writes it to FILE as a new file (a link at FILE is replaced, not
 followed; a FIFO, device or folder there is refused); --watermark lays an
 image over each face, e.g. the one built in: --watermark :/res/wm.png.
@@ -81,11 +111,42 @@ Failures name their cause and the reader's result code with its message, e.g.
 every outcome is one JSON object on standard output, a failure as
 {"ok":false,"code":65,"cause":"...","message":"读卡失败"}.
 
-Exit status:
+)help");
+#if defined(Q_OS_WIN)
+const char* const DescriptionTail = QT_TRANSLATE_NOOP("cardread",
+                                                      R"help(Exit status:
   0  success (blank-check: the SIM card is blank)
   1  the reader, the card or a file failed
   2  usage error (options, command, arguments, reader type, --param, --param-file)
-  3  no reader found, or this user may not open it (see docs/cardread.md: udev rule)
+  3  no reader found, or it has no driver libusb can open (WinUSB from the
+     reader's own installer, or the maker's driver)
+  4  no card on the reader
+  5  blank-check: the SIM card is written already
+
+Environment:
+  TEMP                folder of the photo file vr7400.bmp
+  QT_QPA_PLATFORM     Qt's display platform for --card-image
+
+Examples:
+  cardread                       read the card on the USB reader
+  cardread --json > card.json    the same, as JSON
+  cardread --card-image card.jpg --watermark :/res/wm.png
+                                 read and write the card image, watermarked
+  cardread watch                 print each card presented, all day long
+  cardread imsi                  show the SIM card's IMSI records
+  cardread --type 64 --param-file %USERPROFILE%\sam.json serve
+                                 serve the service's read requests on the shared reader
+                                 (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
+                                 "userName":"desk1","userPwd":"..."})
+  cardread --version             print the version)help");
+#else
+const char* const DescriptionTail = QT_TRANSLATE_NOOP("cardread",
+                                                      R"help(Exit status:
+  0  success (blank-check: the SIM card is blank)
+  1  the reader, the card or a file failed
+  2  usage error (options, command, arguments, reader type, --param, --param-file)
+  3  no reader found, or this user may not open it (udev rule: see cardread.md
+     in /usr/share/doc/vr7400reader-tools)
   4  no card on the reader
   5  blank-check: the SIM card is written already
 
@@ -103,11 +164,13 @@ Examples:
   cardread watch                 print each card presented, all day long
   cardread imsi                  show the SIM card's IMSI records
   cardread write-imsi 460001234567890 460001234567891
+                                 write both IMSI records of a blank SIM card
   cardread --type 64 --param-file ~/.config/cardbridge/sam.json serve
                                  serve the service's read requests on the shared reader
                                  (sam.json: {"cmsUrl":"wss://sam.example:8443/ws",
                                  "userName":"desk1","userPwd":"..."}, chmod 600)
-  cardread --version             print the version)help";
+  cardread --version             print the version)help");
+#endif
 
 const QMap<QString, Command>& commands() {
     static const QMap<QString, Command> table{
@@ -154,42 +217,20 @@ QList<int> knownTypes() {
     return {1, 2, 16, 32, 64};
 }
 
-// Group [cardread] of the settings files, a later file's key winning.
-struct FileSettings {
-    QString type;
-    QString paramFile;
-};
-
-FileSettings readSettings(const QStringList& paths) {
-    FileSettings settings;
-    for (const QString& path : paths) {
-        if (!QFileInfo(path).isFile())
-            continue;
-        QSettings file(path, QSettings::IniFormat);
-        file.setIniCodec("UTF-8"); // what any editor writes; Qt 5 would read Latin-1
-        file.beginGroup(QStringLiteral("cardread"));
-        if (file.contains(QStringLiteral("type")))
-            settings.type = file.value(QStringLiteral("type")).toString();
-        if (file.contains(QStringLiteral("paramFile")))
-            settings.paramFile = file.value(QStringLiteral("paramFile")).toString();
-    }
-    return settings;
-}
-
 // The open parameter from --param, --param - or --param-file (the command
 // line's, else the settings'); false when it cannot be had (reported).
 bool openParameter(const QCommandLineParser& parser, const QCommandLineOption& paramOption,
                    const QCommandLineOption& paramFileOption, const FileSettings& settings,
                    QString* param) {
     if (parser.isSet(paramOption) && parser.isSet(paramFileOption)) {
-        Failure::usage(QStringLiteral("--param and --param-file exclude each other"));
+        Failure::usage(Text::tr("--param and --param-file exclude each other"));
         return false;
     }
     QByteArray text;
     QString error;
     if (parser.isSet(paramOption) && parser.value(paramOption) == QLatin1String("-")) {
         if (!ParamSource::fromStandardInput(&text, &error)) {
-            Failure::usage(QStringLiteral("--param -: standard input: %1").arg(error));
+            Failure::usage(Text::tr("--param -: standard input: %1").arg(error));
             return false;
         }
     } else if (parser.isSet(paramOption)) {
@@ -201,7 +242,7 @@ bool openParameter(const QCommandLineParser& parser, const QCommandLineOption& p
         if (path.isEmpty())
             return true;
         if (!ParamSource::fromFile(path, &text, &error)) {
-            Failure::usage(QStringLiteral("--param-file %1: %2").arg(path, error));
+            Failure::usage(Text::tr("--param-file %1: %2").arg(path, error));
             return false;
         }
     }
@@ -225,42 +266,48 @@ int finish(const QString& command, int result, const Report& report, bool json) 
 int main(int argc, char** argv) {
     qInstallMessageHandler(filterLog);
     const std::unique_ptr<QCoreApplication> app = newApplication(argc, argv);
+    ProgramTranslation::install(QStringLiteral("cardread"));
 
     QCoreApplication::setApplicationVersion(QStringLiteral(VR7400READER_VERSION));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(Description));
-    const QCommandLineOption helpOption({"h", "help"}, "Show this help and exit.");
+    parser.setApplicationDescription(Text::tr(DescriptionHead) + Text::tr(DescriptionSettings) +
+                                     Text::tr(DescriptionMiddle) + Text::tr(DescriptionTail));
+    const QCommandLineOption helpOption({"h", "help"}, Text::tr("Show this help and exit."));
     // Not addVersionOption(): its -v is --verbose here, as in cardbridge.
-    const QCommandLineOption versionOption("version", "Show the version and exit.");
-    const QCommandLineOption typeOption("type", "Reader type (default 32, the maker's USB reader).",
-                                        "N");
+    const QCommandLineOption versionOption("version", Text::tr("Show the version and exit."));
+    const QCommandLineOption typeOption(
+        "type", Text::tr("Reader type (default 32, the maker's USB reader)."), "N");
     const QCommandLineOption paramOption(
         "param",
-        "Open parameter text of the reader type; - reads it from standard input. "
-        "Other users can see a --param TEXT: give a password through --param-file or -.",
+        Text::tr("Open parameter text of the reader type; - reads it from standard input. "
+                 "Other users can see a --param TEXT: give a password through --param-file or -."),
         "TEXT");
     const QCommandLineOption paramFileOption(
-        "param-file", "Read the open parameter from FILE, which only its owner may read.", "FILE");
+        "param-file", Text::tr("Read the open parameter from FILE, which only its owner may read."),
+        "FILE");
     const QCommandLineOption configOption(
-        "config", "Read this settings file after the others (see Settings).", "FILE");
-    const QCommandLineOption jsonOption("json", "Print the outcome as one JSON object.");
+        "config", Text::tr("Read this settings file after the others (see Settings)."), "FILE");
+    const QCommandLineOption jsonOption("json", Text::tr("Print the outcome as one JSON object."));
     const QCommandLineOption verboseOption({"v", "verbose"},
-                                           "Show the library's log on standard error.");
+                                           Text::tr("Show the library's log on standard error."));
     const QCommandLineOption cardImageOption(
-        CardImageOption, "Also write the composed card image (JPEG) to FILE.", "FILE");
-    const QCommandLineOption intervalOption("interval", "watch: milliseconds between reads (500).",
-                                            "MS", "500");
-    const QCommandLineOption eventsOption("events", "watch: stop after N events.", "N", "0");
+        CardImageOption, Text::tr("Also write the composed card image (JPEG) to FILE."), "FILE");
+    const QCommandLineOption intervalOption(
+        "interval", Text::tr("watch: milliseconds between reads (500)."), "MS", "500");
+    const QCommandLineOption eventsOption("events", Text::tr("watch: stop after N events."), "N",
+                                          "0");
     const QCommandLineOption watermarkOption(
-        "watermark", "Watermark image over the card image (a file, or :/res/wm.png).", "FILE");
+        "watermark", Text::tr("Watermark image over the card image (a file, or :/res/wm.png)."),
+        "FILE");
     parser.addOptions({helpOption, versionOption, typeOption, paramOption, paramFileOption,
                        configOption, jsonOption, verboseOption, cardImageOption, watermarkOption,
                        intervalOption, eventsOption});
     parser.addPositionalArgument("command",
-                                 "read (default), status, watch, iccid, imsi, blank-check, "
-                                 "write-imsi, write-smsc, serve.",
+                                 Text::tr("read (default), status, watch, iccid, imsi, "
+                                          "blank-check, write-imsi, write-smsc, serve."),
                                  "[command]");
-    parser.addPositionalArgument("arguments", "Arguments of the command.", "[arguments...]");
+    parser.addPositionalArgument("arguments", Text::tr("Arguments of the command."),
+                                 "[arguments...]");
 
     // --json is looked at before parsing, so that even a bad command line
     // answers with one JSON object.
@@ -281,7 +328,7 @@ int main(int argc, char** argv) {
     options.json = parsed ? parser.isSet(jsonOption) : jsonAsked;
     Failure::setJson(options.json);
     if (!parsed) {
-        Failure::usage(parser.errorText() + QStringLiteral(" (see --help)"));
+        Failure::usage(parser.errorText() + Text::tr(" (see --help)"));
         Failure::printJson();
         return Failure::exitStatus(VR7400_ERR_PARAMETER);
     }
@@ -297,8 +344,9 @@ int main(int argc, char** argv) {
     };
 
     if (parser.isSet(configOption) && !QFileInfo(parser.value(configOption)).isFile())
-        return usage(QStringLiteral("--config %1: no such file").arg(parser.value(configOption)));
-    const FileSettings settings = readSettings(ConfigFiles::paths(parser.value(configOption)));
+        return usage(Text::tr("--config %1: no such file").arg(parser.value(configOption)));
+    const FileSettings settings =
+        FileSettings::read(ConfigFiles::paths(parser.value(configOption)));
     const QString typeText =
         parser.isSet(typeOption) ? parser.value(typeOption)
                                  : (settings.type.isEmpty() ? QStringLiteral("32") : settings.type);
@@ -313,33 +361,39 @@ int main(int argc, char** argv) {
 
     const Command command = commands().value(name);
     if (!command)
-        return usage(QStringLiteral("unknown command \"%1\" (see --help)").arg(name));
-    if (!typeIsNumber)
-        return usage(QStringLiteral("--type needs a number (see --help)"));
-    if (!knownTypes().contains(options.type)) {
+        return usage(Text::tr("unknown command \"%1\" (see --help)").arg(name));
+    if (!typeIsNumber || !knownTypes().contains(options.type)) {
         QStringList known;
         for (int type : knownTypes())
             known << QString::number(type);
-        return usage(
-            QStringLiteral("unknown reader type %1; known: %2").arg(typeText, known.join(' ')));
+        // Where the value came from: the command line or a settings file.
+        const QString source =
+            parser.isSet(typeOption) || settings.typeFile.isEmpty()
+                ? Text::tr("--type %1").arg(typeText)
+                : Text::tr("type=%1 in [cardread] of %2").arg(typeText, settings.typeFile);
+        return usage(Text::tr("%1: %2; known: %3 (see --help)")
+                         .arg(source,
+                              typeIsNumber ? Text::tr("unknown reader type")
+                                           : Text::tr("not a reader type number"),
+                              known.join(' ')));
     }
     if ((parser.isSet(cardImageOption) || parser.isSet(watermarkOption)) &&
         (name != "read" || options.cardImage.isEmpty()))
-        return usage(QStringLiteral("--card-image FILE goes with read, --watermark with "
-                                    "--card-image (see --help)"));
+        return usage(Text::tr("--card-image FILE goes with read, --watermark with "
+                              "--card-image (see --help)"));
     if ((parser.isSet(intervalOption) || parser.isSet(eventsOption)) &&
         (name != "watch" || !intervalIsNumber || !eventsIsNumber || options.interval < 0 ||
          options.events < 0))
-        return usage(QStringLiteral("--interval MS and --events N go with watch (see --help)"));
+        return usage(Text::tr("--interval MS and --events N go with watch (see --help)"));
     if (name != "write-imsi" && name != "write-smsc" && !options.arguments.isEmpty())
-        return usage(QStringLiteral("%1 takes no arguments (see --help)").arg(name));
+        return usage(Text::tr("%1 takes no arguments (see --help)").arg(name));
     if (!openParameter(parser, paramOption, paramFileOption, settings, &options.param))
         return finish(name, VR7400_ERR_PARAMETER, report, options.json);
     // The maker's USB reader takes no parameter; every other type takes JSON.
     if (options.type != VR7400_TYPE_USB && !options.param.trimmed().isEmpty()) {
         QString error;
         if (JsonText::parse(options.param.toUtf8(), &error).isNull())
-            return usage(QStringLiteral("--param is not JSON: %1").arg(error));
+            return usage(Text::tr("--param is not JSON: %1").arg(error));
     }
 
     const int result = command(options, report);

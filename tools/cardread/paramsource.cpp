@@ -1,4 +1,5 @@
 #include "paramsource.h"
+#include "text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +18,7 @@ namespace {
 bool readAtMost(QFile& file, QByteArray* text, QString* error) {
     const QByteArray bytes = file.read(MaxBytes + 1);
     if (bytes.size() > MaxBytes) {
-        *error = QStringLiteral("longer than %1 bytes").arg(MaxBytes);
+        *error = Text::tr("longer than %1 bytes").arg(MaxBytes);
         return false;
     }
     if (bytes.isEmpty() && file.error() != QFileDevice::NoError) {
@@ -34,7 +35,7 @@ bool fromFile(const QString& path, QByteArray* text, QString* error) {
 #if defined(Q_OS_WIN)
     // The folder's access list decides there; the file only has to be a file.
     if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("not a regular file");
+        *error = Text::tr("not a regular file");
         return false;
     }
     file.setFileName(path);
@@ -54,13 +55,13 @@ bool fromFile(const QString& path, QByteArray* text, QString* error) {
     struct stat status;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        *error = QStringLiteral("not a regular file");
+        *error = Text::tr("not a regular file");
         return false;
     }
     if (status.st_mode & (S_IRGRP | S_IROTH)) {
         ::close(fd);
-        *error = QStringLiteral("other users may read it (it holds the password: chmod go-r %1)")
-                     .arg(path);
+        *error =
+            Text::tr("other users may read it (it holds the password: chmod go-r %1)").arg(path);
         return false;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

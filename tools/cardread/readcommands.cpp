@@ -1,6 +1,7 @@
 #include "cardfields.h"
 #include "commands.h"
 #include "failure.h"
+#include "text.h"
 
 #include "photoclaim.h"
 #include "vr7400api.h"
@@ -24,7 +25,7 @@ int readCommand(const Options& options, Report& report) {
     // The status query also fetches the security module's identifier.
     result = VR7400_GetDeviceStatus();
     if (result != 0) {
-        Failure::reader(QStringLiteral("device status"), result);
+        Failure::reader(Text::tr("device status"), result);
         VR7400_CloseDevice();
         return result;
     }
@@ -33,7 +34,7 @@ int readCommand(const Options& options, Report& report) {
     const PhotoClaim photo(QString::fromLocal8Bit(photoPath));
     result = VR7400_ReadCard();
     if (result != 0) {
-        Failure::reader(QStringLiteral("reading the card"), result);
+        Failure::reader(Text::tr("reading the card"), result);
         VR7400_CloseDevice();
         return result;
     }
@@ -42,7 +43,7 @@ int readCommand(const Options& options, Report& report) {
         QByteArray bytes;
         result = fetchCardField(CardFields[i].index, &bytes);
         if (result != 0) {
-            Failure::reader(QStringLiteral("fetching field %1").arg(CardFields[i].index), result);
+            Failure::reader(Text::tr("fetching field %1").arg(CardFields[i].index), result);
             break;
         }
         addCardField(CardFields[i], bytes, photoWritten, report);
@@ -65,7 +66,7 @@ int statusCommand(const Options& options, Report& report) {
         fetchCardField(9, &samId);
     VR7400_CloseDevice();
     if (result != 0) {
-        Failure::reader(QStringLiteral("device status"), result);
+        Failure::reader(Text::tr("device status"), result);
         return result;
     }
     report.add("status", "status", QStringLiteral("ready"));

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "failure.h"
+#include "text.h"
 #include "vr7400api.h"
 
 #include "sharedidcardreader.h"
@@ -27,8 +28,8 @@ public:
     explicit OpenReader(const Options& options) : reader_(simReader(options.type)) {
         if (!reader_) {
             result_ = VR7400_ERR_UNSUPPORTED;
-            Failure::reader(QStringLiteral("SIM operations on reader type %1").arg(options.type),
-                         result_);
+            Failure::reader(Text::tr("SIM operations on reader type %1").arg(options.type),
+                            result_);
             return;
         }
         result_ = reader_->openDevice(options.param);
@@ -58,7 +59,7 @@ int checked(const QString& what, int result) {
 // argument (8, before anything is sent) is the command line's fault.
 int argumentChecked(const QString& what, const QString& rule, int result) {
     if (result == VR7400_ERR_PARAMETER)
-        Failure::usage(QStringLiteral("%1: %2 (see --help)").arg(what, rule));
+        Failure::usage(Text::tr("%1: %2 (see --help)").arg(what, rule));
     else if (result != 0)
         Failure::reader(what, result);
     return result;
@@ -99,7 +100,7 @@ int iccidCommand(const Options& options, Report& report) {
     if (reader.result() != 0)
         return reader.result();
     QString iccid;
-    const int result = checked(QStringLiteral("reading the ICCID"), reader->readICCID(iccid));
+    const int result = checked(Text::tr("reading the ICCID"), reader->readICCID(iccid));
     if (result == 0)
         report.add("iccid", "ICCID", iccid);
     return result;
@@ -110,9 +111,9 @@ int imsiCommand(const Options& options, Report& report) {
     if (reader.result() != 0)
         return reader.result();
     QByteArray record2G, record3G;
-    int result = checked(QStringLiteral("reading the 2G IMSI"), reader->readIMSI(2, record2G));
+    int result = checked(Text::tr("reading the 2G IMSI"), reader->readIMSI(2, record2G));
     if (result == 0)
-        result = checked(QStringLiteral("reading the 3G IMSI"), reader->readIMSI(3, record3G));
+        result = checked(Text::tr("reading the 3G IMSI"), reader->readIMSI(3, record3G));
     if (result == 0) {
         addImsi("imsi2G", "IMSI 2G record", record2G, report);
         addImsi("imsi3G", "IMSI 3G record", record3G, report);
@@ -129,24 +130,24 @@ int blankCheckCommand(const Options& options, Report& report) {
     if (result == 0 || result == VR7400_ERR_WRONG_CARD)
         report.add("blank", "blank", result == 0, result == 0 ? "yes" : "no");
     if (result == VR7400_ERR_WRONG_CARD)
-        Failure::notBlank(QStringLiteral("blank check"), result);
+        Failure::notBlank(Text::tr("blank check"), result);
     else if (result != 0)
-        Failure::reader(QStringLiteral("blank check"), result);
+        Failure::reader(Text::tr("blank check"), result);
     return result;
 }
 
 int writeImsiCommand(const Options& options, Report& report) {
     if (options.arguments.isEmpty() || options.arguments.size() > 2) {
-        Failure::usage(QStringLiteral("write-imsi needs IMSI1 [IMSI2] (see --help)"));
+        Failure::usage(Text::tr("write-imsi needs IMSI1 [IMSI2] (see --help)"));
         return VR7400_ERR_PARAMETER;
     }
     OpenReader reader(options);
     if (reader.result() != 0)
         return reader.result();
     const QString second = options.arguments.value(1);
-    const int result = argumentChecked(QStringLiteral("writing the IMSI"),
-                                       QStringLiteral("an IMSI has 15 digits"),
-                                       reader->writeIMSI(options.arguments.at(0), second));
+    const int result =
+        argumentChecked(Text::tr("writing the IMSI"), Text::tr("an IMSI has 15 digits"),
+                        reader->writeIMSI(options.arguments.at(0), second));
     if (result == 0)
         report.add("written", "written", options.arguments.join(' '));
     return result;
@@ -154,16 +155,16 @@ int writeImsiCommand(const Options& options, Report& report) {
 
 int writeSmscCommand(const Options& options, Report& report) {
     if (options.arguments.size() != 1) {
-        Failure::usage(QStringLiteral("write-smsc needs one NUMBER (see --help)"));
+        Failure::usage(Text::tr("write-smsc needs one NUMBER (see --help)"));
         return VR7400_ERR_PARAMETER;
     }
     OpenReader reader(options);
     if (reader.result() != 0)
         return reader.result();
-    const int result = argumentChecked(
-        QStringLiteral("writing the SMSC"),
-        QStringLiteral("an SMS centre number has 11 digits, or + and 13 digits"),
-        reader->writeSMSC(options.arguments.at(0)));
+    const int result =
+        argumentChecked(Text::tr("writing the SMSC"),
+                        Text::tr("an SMS centre number has 11 digits, or + and 13 digits"),
+                        reader->writeSMSC(options.arguments.at(0)));
     if (result == 0)
         report.add("written", "written", options.arguments.at(0));
     return result;

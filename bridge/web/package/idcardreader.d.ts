@@ -48,7 +48,15 @@ export type PropertyName =
     | "CardReaderId"
     | "SexDesc"
     | "iccidnum"
-    | "CardImage";
+    | "CardKind"
+    | "EnglishName"
+    | "Nationality"
+    | "PassNumber"
+    | "IssueCount"
+    | "CardVersion"
+    | "AuthorityCode"
+    | "CardImage"
+    | "ReaderSetup";
 
 /**
  * What to do about a call that could not be made: "input" fix the call
@@ -96,9 +104,12 @@ export class IDCardReader extends EventTarget {
 
     /** A connected reader; rejects with a BridgeError when none is reached in `waitMs`. */
     static connect(url?: string, options?: IDCardReaderOptions): Promise<IDCardReader>;
-    /** The clear text (Chinese, then English) of `value` as returned by `method`. */
-    static resultText<M extends keyof ResultTypes>(method: M, value: ResultTypes[M]): string;
-    static resultText(method: string, value: unknown): string;
+    /**
+     * The clear text (Chinese, then English) of `value` as returned by
+     * `method`; given `reader`, "no reader" caused by the settings says so.
+     */
+    static resultText<M extends keyof ResultTypes>(method: M, value: ResultTypes[M], reader?: IDCardReader): string;
+    static resultText(method: string, value: unknown, reader?: IDCardReader): string;
 
     /**
      * Starts connecting at once (default: ws://127.0.0.1:17400/, or the
@@ -158,8 +169,33 @@ export class IDCardReader extends EventTarget {
     readonly SexDesc: string;
     /** The SIM card's ICCID after ReadICCID. */
     readonly iccidnum: string;
+    /**
+     * The kind of card: "" 居民身份证; "I" 外国人永久居留身份证 (2017);
+     * "J" 港澳台居民居住证; "Y" 外国人永久居留身份证 (2023). The fields below
+     * are empty where the kind has none; Name is the Chinese name, or the
+     * English one where the card has no Chinese name; a foreigner's card has
+     * no Address, Nation or (2017) IssuedAt, a permit no Nation.
+     */
+    readonly CardKind: string;
+    /** "I", "Y": the English name, surname first. */
+    readonly EnglishName: string;
+    /** "I": 国籍, the 3-letter code (ISO 3166-1 alpha-3). */
+    readonly Nationality: string;
+    /** "J": 通行证号码, the travel permit's number. */
+    readonly PassNumber: string;
+    /** "J": 签发次数, two digits. */
+    readonly IssueCount: string;
+    /** "I": 证件版本. */
+    readonly CardVersion: string;
+    /** "I": 受理机关代码, a code. */
+    readonly AuthorityCode: string;
     /** The picture of both card faces, Base64 JPEG (the bridge's addition). */
     readonly CardImage: string;
+    /**
+     * Why the bridge's settings name no reader type it knows (then every
+     * call finds no reader); empty when they do (the bridge's addition).
+     */
+    readonly ReaderSetup: string;
 
     addEventListener(type: IDCardReaderEventType, listener: (event: Event) => void, options?: boolean | AddEventListenerOptions): void;
     addEventListener(type: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions): void;
