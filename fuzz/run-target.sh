@@ -29,6 +29,9 @@ export ASAN_OPTIONS=$asan_options
 
 flags=(-max_total_time="$seconds" -print_final_stats=1 -timeout=25 -rss_limit_mb=2560
        -artifact_prefix="$work/failed/")
+# One process has nobody's finds to pick up: rereading the corpus folder every second would cost
+# it a scan of every file.
+[ "$jobs" -eq 1 ] && flags+=(-reload=0)
 [ -f "$folder/dict" ] && flags+=(-dict="$folder/dict")
 if [ -f "$folder/options" ]; then
     while read -r option; do

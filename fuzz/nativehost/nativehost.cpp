@@ -24,6 +24,7 @@
 #include "originpolicy.h"
 #include "protocol.h"
 #include "scriptedusb.h"
+#include "threadwork.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -113,15 +115,14 @@ private:
 };
 
 // The thread the hosts' reader hosts run in, one connection after another (a thread each would
-// cost more than the rest of an input), and an object there to call through.
+// cost more than the rest of an input), and work handed to it.
 QThread* readerThread = nullptr;
-QObject* inReaderThread = nullptr;
+ThreadWork* inReaderThread = nullptr;
 
 // Returns once the host has answered everything handed over so far: what went to the reader
-// thread has run there, and what that posted back has been delivered here.
+// thread has run there, that thread is idle, and what it posted back has been delivered here.
 void settle() {
-    QMetaObject::invokeMethod(
-        inReaderThread, [] {}, Qt::BlockingQueuedConnection);
+    inReaderThread->run([] {});
     QCoreApplication::sendPostedEvents();
 }
 
@@ -135,8 +136,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     readerThread = new QThread;
     readerThread->setObjectName(QStringLiteral("card reader"));
     readerThread->start();
-    inReaderThread = new QObject;
-    inReaderThread->moveToThread(readerThread);
+    auto* context = new QObject;
+    context->moveToThread(readerThread);
+    inReaderThread = new ThreadWork(context);
     return 0;
 }
 
@@ -150,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ended = false;
     int exitCode = -1;
     int framesAtEnd = 0;
-    NativeHost host(OriginPolicy(QStringList{Site}), 0, &out, nullptr, readerThread);
-    QObject::connect(&host, &NativeHost::finished, [&](int code) {
+    auto host = std::make_unique<NativeHost>(OriginPolicy(QStringList{Site}), 0, &out, nullptr,
+                                             readerThread);
+    QObject::connect(host.get(), &NativeHost::finished, [&](int code) {
         if (ended)
             return; // told again by a late answer: the program has quit at the first
         ended = true;
@@ -164,10 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QByteArray message;
         status = NativeFraming::readFrame(in, &message, NativeHost::MaxIncomingBytes);
         if (status != NativeFraming::ReadStatus::Frame) {
-            host.inputEnded(status);
+            host->inputEnded(status);
             break;
         }
-        host.received(message);
+        host->received(message);
         if (index >= 8 || !(atOnce & (1 << index)))
             settle();
     }
@@ -181,5 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Nothing goes out after the end.
     FUZZ_ASSERT(!ended || out.frames == framesAtEnd);
+    // The host's reader host goes in the reader thread; this input is over once that is idle.
+    host.reset();
+    settle();
     return 0;
 }

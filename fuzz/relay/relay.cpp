@@ -6,11 +6,12 @@
 // the owner's (this) thread.
 //
 // One relay serves the whole run, as one serves a program for its lifetime: a relay per input
-// cost a thread and a WebSocket each time, which under the sanitizers held the run to a few dozen
+// cost a thread and a WebSocket each time, which under the sanitizers held the run to some 70
 // inputs a second. Each input starts with a fresh device and the relay idle, as a lost connection
-// and the end of a read leave it. The worker's events between two calls of the owner go over in
-// one hand-over and run in the input's order, each followed by what it posted to the worker
-// (a device's readyRead, say), so that an input runs the same way every time.
+// and the end of a read leave it, and ends by bringing it back there. The worker's events between
+// two calls of the owner go over in one hand-over and run in the input's order, each followed by
+// what it posted to the worker (a device's readyRead, say), so that an input runs the same way
+// every time.
 //
 // Input: one event per line, its first character the kind, the rest its payload: a text, or bytes
 // in hex (so that a byte 0A does not end the line).
@@ -23,10 +24,11 @@
 //   A<data>           a well-formed frame from the USB device (second preamble), in 64-byte packets
 //   L<c><p><sw3><d>   a local command c, p; the device answers with status sw3 and data d
 //   S                 startReadCard
-//   C D E X           connected, disconnected, socket error, device gone
+//   C D E X           the socket connected, disconnected, failed; the device gone
 #include "fuzzsupport.h"
 #include "readerclient.h"
 #include "samvprotocal.h"
+#include "threadwork.h"
 #include "vr7400api.h"
 #include "websocketfrontend.h"
 
@@ -98,33 +100,35 @@ QString peerMessage(const QByteArray& frame, const QString& from = QStringLitera
 // The relay of the whole run and the current input's device.
 class Relay {
 public:
-    Relay() : client_(new ReaderClient) {
-        QMetaObject::invokeMethod(
-            client_, [this] { frontend_ = client_->findChild<WebsocketFrontend*>(); },
-            Qt::BlockingQueuedConnection);
+    Relay() : client_(new ReaderClient), inWorkerThread_(client_) {
+        inWorkerThread_.run([this] { frontend_ = client_->findChild<WebsocketFrontend*>(); });
     }
 
-    // A new input: the relay idle, as the end of a read and a lost connection leave it, and a
-    // device that has sent nothing yet (the last one goes, with what it held).
+    // A new input: the relay idle, as the last input's end left it, and a device that has sent
+    // nothing yet.
     void begin() {
         device_ = new ScriptedDevice;
         device_->moveToThread(client_->thread());
         client_->setUsbDevice(device_);
-        inWorker([this] {
-            if (client_->state() >= 4)
-                client_->readCardEnd(VR7400_ERR_TIMEOUT);
-            client_->slotClientDisconnected();
-        });
     }
 
     // The input's end: everything has run, and the relay holds the one device it still has, if
-    // any; devices it dropped are gone.
+    // any; devices it dropped are gone. Then the relay goes back to idle, as the end of a read and
+    // a lost connection leave it, and gives up the device: an input leaves behind nothing it
+    // allocated, so the fuzzer's leak check (which runs an input again whenever it ends with more
+    // allocations than it began with) stays quiet.
     void end() {
         inWorker([this] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             FUZZ_ASSERT(liveDevices == (client_->usbDevice() ? 1 : 0));
+            if (client_->state() >= 4)
+                client_->readCardEnd(VR7400_ERR_TIMEOUT);
+            frontend_->onWebSocketDisconnected();
         });
         handOver();
+        client_->setUsbDevice(nullptr);
+        device_ = nullptr;
+        FUZZ_ASSERT(liveDevices == 0);
     }
 
     void event(char kind, const QByteArray& text) {
@@ -189,13 +193,14 @@ public:
             checkState();
             break;
         case 'C':
-            inWorker([this] { client_->slotClientConnected(); });
+            inWorker([this] { frontend_->onWebSocketConnected(); });
             break;
         case 'D':
-            inWorker([this] { client_->slotClientDisconnected(); });
+            inWorker([this] { frontend_->onWebSocketDisconnected(); });
             break;
         case 'E':
-            inWorker([this] { client_->slotClientError(1); });
+            inWorker(
+                [this] { frontend_->onWebSocketError(QAbstractSocket::RemoteHostClosedError); });
             break;
         case 'X':
             inWorker([this] {
@@ -217,22 +222,23 @@ private:
     void inWorker(std::function<void()> work) { work_.push_back(std::move(work)); }
 
     // Runs the queued work in the worker, in order, each piece followed by the state check and
-    // by what it posted to the worker's own objects; returns once all of it has run.
+    // by what it posted to the worker's own objects; returns once all of it has run and the
+    // worker is idle.
     void handOver() {
         if (work_.empty())
             return;
         std::vector<std::function<void()>> work;
         work.swap(work_);
-        QMetaObject::invokeMethod(
-            client_,
-            [this, &work] {
-                for (const std::function<void()>& piece : work) {
-                    piece();
-                    QCoreApplication::sendPostedEvents();
-                    checkState();
-                }
-            },
-            Qt::BlockingQueuedConnection);
+        inWorkerThread_.run([this, &work] {
+            for (const std::function<void()>& piece : work) {
+                piece();
+                QCoreApplication::sendPostedEvents();
+                // And a timer it started that is due at once: the socket's inactivity timer,
+                // whose interval is 0 until a login sets it, fires before the next event.
+                QCoreApplication::processEvents();
+                checkState();
+            }
+        });
     }
 
     void checkState() {
@@ -257,6 +263,7 @@ private:
     }
 
     ReaderClient* client_;
+    ThreadWork inWorkerThread_;
     WebsocketFrontend* frontend_ = nullptr;
     ScriptedDevice* device_ = nullptr;
     std::vector<std::function<void()>> work_;

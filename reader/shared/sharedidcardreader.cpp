@@ -35,8 +35,6 @@ SharedIdCardReader::SharedIdCardReader(QObject* parent)
     : VR7400Reader(parent), usbController(nullptr), client(nullptr) {
     qCDebug(readerLog).nospace().noquote() << "construct SharedIdCardReader";
     usbController = new USBController(VendorId, ProductId, this);
-    client = new ReaderClient();
-    connect(client, &ReaderClient::controlCommand, this, &SharedIdCardReader::onControlCommand);
 }
 
 SharedIdCardReader::~SharedIdCardReader() {
@@ -45,7 +43,7 @@ SharedIdCardReader::~SharedIdCardReader() {
 }
 
 bool SharedIdCardReader::isReading() {
-    return client->state() > 3;
+    return client && client->state() > 3;
 }
 
 int SharedIdCardReader::openDevice(const QString& param) {
@@ -55,13 +53,20 @@ int SharedIdCardReader::openDevice(const QString& param) {
     if (!parseOpenParam(param, &object))
         return VR7400_ERR_PARAMETER;
 
-    if (!client->usbDevice()) {
+    if (!client || !client->usbDevice()) {
         qCDebug(readerLog).nospace().noquote() << "open usbio";
         QUSB::BulkDeviceHandle* device = usbController->OpenUSBDevice();
         if (!device) {
             qCInfo(readerLog).nospace().noquote()
                 << "SharedIdCardReader::openDevice--open reader device error";
             return VR7400_ERR_OPEN_PORT;
+        }
+        // The relay and its worker thread start with the first device: a program that opens
+        // the shared reader again and again until one is plugged in starts no thread each time.
+        if (!client) {
+            client = new ReaderClient();
+            connect(client, &ReaderClient::controlCommand, this,
+                    &SharedIdCardReader::onControlCommand);
         }
         client->setUsbDevice(device);
         QString type;
@@ -87,6 +92,8 @@ int SharedIdCardReader::openDevice(const QString& param) {
 }
 
 int SharedIdCardReader::closeDevice() {
+    if (!client)
+        return 0;
     client->stopClient();
     client->setUsbDevice(nullptr);
     // Lets the relay's worker send the close frame before the caller goes on.
@@ -96,11 +103,11 @@ int SharedIdCardReader::closeDevice() {
 
 int SharedIdCardReader::getDeviceStatus() {
     // Logged in is not enough: a reader pulled out cannot read, whatever the service says.
-    return client->state() >= 3 && client->usbDevice() ? VR7400_OK : VR7400_ERR_OPEN_PORT;
+    return client && client->state() >= 3 && client->usbDevice() ? VR7400_OK : VR7400_ERR_OPEN_PORT;
 }
 
 int SharedIdCardReader::readCard() {
-    if (!client->usbDevice()) {
+    if (!client || !client->usbDevice()) {
         qCWarning(readerLog).nospace().noquote() << "open reader device error";
         return VR7400_ERR_OPEN_PORT;
     }
@@ -146,6 +153,8 @@ void SharedIdCardReader::onControlCommand(QString action) {
 }
 
 int SharedIdCardReader::simCommand(unsigned char cmd, unsigned char para, QByteArray& data) {
+    if (!client)
+        return VR7400_ERR_OPEN_PORT;
     const int status = client->readLocalCommand(char(cmd), char(para), data, LocalCommandTimeoutMs);
     return status == VR7400_SAM_OK ? 0 : status;
 }
