@@ -39,7 +39,7 @@ TrayIcon::TrayIcon(const std::wstring& logPath, HANDLE stopEvent)
     icon.uID = IconId;
     icon.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
     icon.uCallbackMessage = IconMessage;
-    icon.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    icon.hIcon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512)) /* IDI_APPLICATION */;
     lstrcpynW(icon.szTip, text(L"CardBridge: the card reader for web pages is running",
                                L"CardBridge：网页读卡服务正在运行"),
               ARRAYSIZE(icon.szTip));

@@ -20,14 +20,15 @@ struct SampleCard {
     QString effectedDate;
     QString expiredDate; // as the card holds it, blanks included
     // The other kinds of card: the card-type character ("" for a resident
-    // identity card, "I", "J" or "Y") and the fields only they carry.
-    QString kind;
-    QString englishName;
-    QString nationality;
-    QString passNumber;
-    QString issueCount;
-    QString cardVersion;
-    QString authorityCode;
+    // identity card, "I", "J" or "Y") and the fields only they carry, empty
+    // where a card's list stops early.
+    QString kind{};
+    QString englishName{};
+    QString nationality{};
+    QString passNumber{};
+    QString issueCount{};
+    QString cardVersion{};
+    QString authorityCode{};
 };
 
 // "tester": 18-character number with a valid check digit, 8-digit expiry and

@@ -233,7 +233,8 @@ appdata=$(timeout 60 wine cmd /c 'echo %APPDATA%' 2>/dev/null | tr -d '\r')
 user_ini="$(winepath -u "$appdata" 2>/dev/null)/CardBridge/IDCardReaderConfig.ini"
 end_wine
 mkdir -p "$(dirname "$user_ini")"
-printf '[cardread]\r\nType=16\r\n' >"$user_ini"
+# (Windows reads keys in any case: an unknown key is this file's mistake.)
+printf '[cardread]\r\ntypes=16\r\n' >"$user_ini"
 cp "$folder/IDCardReaderConfig.ini" "$scratch/installed.ini"
 printf '[cardread]\r\ntype=sixteen\r\n' >"$folder/IDCardReaderConfig.ini"
 timeout 120 wine "$folder/cardread.exe" status >"$scratch/layers.out" 2>&1

@@ -299,7 +299,9 @@ activex-client)
 plugin-log)
     folder="$scratch/读卡插件"
     mkdir -p "$folder"
-    cp "$bin/pluginlog_win.exe" "$folder/"
+    # The desk reader's DLL beside the host, as a browser's folder may hold it: the library takes
+    # it from there (else from beside VR7400Reader.dll) and names that Chinese path.
+    cp "$bin/pluginlog_win.exe" "$bin/sdtapi.dll" "$folder/"
     export WINEPATH; WINEPATH=$(winepath -w "$bin" 2>/dev/null)
     run_wine "$folder/pluginlog_win.exe" "$(winepath -w "$bin/npCardBridge.dll" 2>/dev/null)"
     code=$?
