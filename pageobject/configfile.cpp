@@ -1,4 +1,5 @@
 #include "configfile.h"
+#include "outsidelibraries.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,23 +185,6 @@ private:
 };
 } // namespace
 
-#if defined(Q_OS_WIN)
-namespace {
-// The folder of the module this code is in: the plug-in's DLL in a browser.
-QString moduleFolder() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&besideProgram), &module))
-        return QString();
-    wchar_t path[MAX_PATH];
-    const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
-    if (size == 0 || size >= MAX_PATH)
-        return QString();
-    return QFileInfo(QString::fromWCharArray(path, int(size))).absolutePath();
-}
-} // namespace
-#endif
 
 QString besideProgram() {
     const QString program =
@@ -208,7 +192,8 @@ QString besideProgram() {
 #if defined(Q_OS_WIN)
     // A browser's folder holds no settings of ours: an installed plug-in takes
     // the file the installer put beside it.
-    const QString folder = moduleFolder();
+    const QString folder =
+        OutsideLibraries::moduleFolderOf(reinterpret_cast<const void*>(&besideProgram));
     if (!QFileInfo::exists(program) && !folder.isEmpty())
         return QDir(folder).filePath(QLatin1String(FileName));
 #endif

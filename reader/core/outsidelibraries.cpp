@@ -71,16 +71,7 @@ QString packageFolder() {
 // The folder of this library's DLL: an installed product's folder, where its
 // photo decoder and desk-reader DLLs lie (a browser's folder does not hold them).
 QString libraryFolder() {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&OutsideLibraries::folder), &module))
-        return QString();
-    wchar_t path[MAX_PATH];
-    const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
-    if (size == 0 || size >= MAX_PATH)
-        return QString();
-    return QFileInfo(QString::fromWCharArray(path, int(size))).absolutePath();
+    return OutsideLibraries::moduleFolderOf(reinterpret_cast<const void*>(&OutsideLibraries::folder));
 }
 #endif
 
@@ -195,3 +186,18 @@ QString OutsideLibraries::untrustedReason(const QString& path) {
     return QStringLiteral("not supported on this system");
 #endif
 }
+
+#if defined(Q_OS_WIN)
+QString OutsideLibraries::moduleFolderOf(const void* address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return QString();
+    wchar_t path[MAX_PATH];
+    const DWORD size = GetModuleFileNameW(module, path, MAX_PATH);
+    if (size == 0 || size >= MAX_PATH)
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(size))).absolutePath();
+}
+#endif

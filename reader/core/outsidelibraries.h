@@ -41,4 +41,11 @@ VR7400READER_EXPORT QString loadPath(const Folder& folder, const QString& loader
 // nobody could. `path` must be absolute and free of links.
 VR7400READER_EXPORT QString untrustedReason(const QString& path);
 
+#if defined(Q_OS_WIN)
+// The folder of the DLL (or program) that holds `address`, such as a function of
+// the caller's own module; empty when Windows cannot tell. An installed
+// product's DLLs lie there, where a browser hosting them has its own folder.
+VR7400READER_EXPORT QString moduleFolderOf(const void* address);
+#endif
+
 } // namespace OutsideLibraries
