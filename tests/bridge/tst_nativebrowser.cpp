@@ -317,9 +317,10 @@ void TestNativeBrowser::readsThroughTheExtension() {
         if (!QFileInfo("/etc/chromium").isDir())
             QSKIP("/etc/chromium is missing: chromium's policy cannot be placed");
         // Headless chromium may hand a freshly loaded unpacked extension its policy
-        // only after a long while (seen: not within a minute), so the same sites are
-        // built into this copy (origins.json, as a kiosk build does), which the worker
-        // uses until the policy comes. Firefox gets its sites from the policy alone.
+        // only after a long while (seen: 40 s, and not within 140 s, while the worker
+        // asked again every 3 s), so the same sites are built into this copy
+        // (origins.json, as a kiosk build does), which the worker uses until the
+        // policy comes. Firefox gets its sites from the policy alone.
         QVERIFY(writeFile(dir.filePath("extension/origins.json"),
                           QJsonDocument(QJsonObject{{"allowedOrigins", policySites}}).toJson()));
         covers.insert("/etc/chromium", dir.filePath("etc-chromium"));
