@@ -8,8 +8,9 @@
 //   "READY {json}"   the pages have tried (see main); waits for a line on standard input
 //   "CLOSED"         every tab is closed, the browser still runs; waits for a line
 // Usage: node extension.js SETTINGS_JSON_FILE, which holds
-//   {browser: "chromium"|"firefox", extension, systemExtension (firefox: the id of the
-//    extension in the system folder; none: install `extension` temporarily), profile, home, policyFile,
+//   {browser: "chromium"|"firefox", extension, systemExtension (the id of the extension in
+//    the browser's system folder; none: load `extension` from the command line (chromium)
+//    or install it temporarily (firefox)), profile, home, policyFile,
 //    sites: {allowed, hostRefuses, otherPort, unlisted} (origins), ports: [..],
 //    cert, key, client, hostPids}
 // Exit codes: 0 done, 1 the page misbehaved, 77 the browser cannot start here.
@@ -47,7 +48,8 @@ function serve(port, settings) {
 // ---- The browsers, behind one small interface ------------------------------
 
 async function chromiumSession(settings) {
-    const context = await launchWithExtension(settings.profile, settings.extension, {
+    // Loaded from the command line, or found in the system's folder (as the Debian package puts it).
+    const context = await launchWithExtension(settings.profile, settings.systemExtension ? null : settings.extension, {
         ignoreHTTPSErrors: true,
         // The test names (all under example.test) resolve to loopback.
         args: ["--host-resolver-rules=MAP *.example.test 127.0.0.1"],
