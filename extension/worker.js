@@ -58,27 +58,30 @@ function originList(entries, where) {
 }
 
 // How long the policy may keep the worker waiting: a browser that has not yet
-// read it for a freshly installed extension answers only later. Meanwhile the
-// built-in list counts, and the policy is read again once it comes.
+// read it for a freshly loaded extension answers only later, or at first
+// without the extension's section. Meanwhile the built-in list counts, and the
+// policy is asked for again for a while (POLICY_ASKS times): Chromium may leave
+// the first question unanswered and tell no change once the policy comes.
 const POLICY_WAIT_MS = 3000;
+const POLICY_ASKS = 40;
+let policyLate = false; // the last question got no answer, or one without the policy
 
 async function readAllowedOrigins() {
     let managed = {};
+    policyLate = false;
     try {
         const reading = api.storage.managed.get("allowedOrigins");
-        let late = false;
         managed = await Promise.race([reading, new Promise((resolve) => setTimeout(() => {
-            late = true;
+            policyLate = true;
             resolve({});
         }, POLICY_WAIT_MS))]);
-        if (late)
-            reading.then(() => void refreshPolicy(), () => {});
     } catch (error) {
         // Firefox without a policy for this extension has no managed storage.
         managed = {};
     }
     if (managed && managed.allowedOrigins !== undefined)
         return originList(managed.allowedOrigins, "policy");
+    policyLate = true;
     try {
         const response = await fetch(api.runtime.getURL(BUILT_IN));
         return originList((await response.json()).allowedOrigins, BUILT_IN);
@@ -115,6 +118,8 @@ async function placeContentScript(origins) {
 
 let allowedOrigins = null; // a promise of the Set of allowed origins
 
+let policyAsks = 0;
+
 function refreshPolicy() {
     const reading = readAllowedOrigins();
     allowedOrigins = reading;
@@ -123,6 +128,11 @@ function refreshPolicy() {
         return placeContentScript(origins);
     }).catch((error) => {
         console.warn("CardBridge: the content script cannot be placed: " + String(error).slice(0, 200));
+    }).then(() => {
+        if (!policyLate)
+            policyAsks = 0;
+        else if (++policyAsks < POLICY_ASKS)
+            setTimeout(() => void refreshPolicy(), POLICY_WAIT_MS);
     });
 }
 

@@ -219,8 +219,8 @@ if(EXISTS ${OUTPUT} AND EXISTS ${WORK}/stamp)
     endif()
 endif()
 
-foreach(name Readme Settings ActiveX MozillaPlugin Autostart NativeMessaging StartMenu
-             CardProbeShortcut)
+foreach(name Readme Settings ActiveX MozillaPlugin Autostart NativeMessaging NativeMessaging32
+             StartMenu CardProbeShortcut)
     component_guid(guid_${name} ${name})
 endforeach()
 set(temporary ${OUTPUT}.part)
@@ -239,6 +239,7 @@ execute_process(
         -D GuidReadme=${guid_Readme} -D GuidSettings=${guid_Settings}
         -D GuidActiveX=${guid_ActiveX} -D GuidMozillaPlugin=${guid_MozillaPlugin}
         -D GuidAutostart=${guid_Autostart} -D GuidNativeMessaging=${guid_NativeMessaging}
+        -D GuidNativeMessaging32=${guid_NativeMessaging32}
         -D GuidStartMenu=${guid_StartMenu} -D GuidCardProbeShortcut=${guid_CardProbeShortcut}
         -D Icon=${icon_source} -D DemoPage=${demo_source}
         CardBridge.wxs

@@ -1,6 +1,6 @@
 // The card reader extension in real browsers: Debian's headless chromium
 // (playwright-core) and firefox-esr (WebDriver BiDi) load the unpacked
-// extension; the host manifest names a wrapper that starts
+// extension (or find it in their system folder); the host manifest names a wrapper that starts
 // `cardbridge --native-messaging` under usb-launch with the emulated maker's
 // reader. The allowed sites come only from the browser's policy, which the
 // test gives the browser in a mount namespace of its own (the machine's /etc is
@@ -194,6 +194,7 @@ void TestNativeBrowser::readsThroughTheExtension_data() {
     QTest::addColumn<QString>("browser");
     QTest::addColumn<bool>("systemFolder"); // firefox: the extension where the Debian package puts it
     QTest::newRow("chromium") << "chromium" << false;
+    QTest::newRow("chromium-system-folder") << "chromium" << true;
     QTest::newRow("firefox") << "firefox" << false;
     QTest::newRow("firefox-system-folder") << "firefox" << true;
 }
@@ -317,12 +318,27 @@ void TestNativeBrowser::readsThroughTheExtension() {
         if (!QFileInfo("/etc/chromium").isDir())
             QSKIP("/etc/chromium is missing: chromium's policy cannot be placed");
         // Headless chromium may hand a freshly loaded unpacked extension its policy
-        // only after a long while (seen: not within a minute), so the same sites are
-        // built into this copy (origins.json, as a kiosk build does), which the worker
-        // uses until the policy comes. Firefox gets its sites from the policy alone.
+        // only after a long while (seen: 40 s, and not within 140 s, while the worker
+        // asked again every 3 s), so the same sites are built into this copy
+        // (origins.json, as a kiosk build does), which the worker uses until the
+        // policy comes. Firefox gets its sites from the policy alone.
         QVERIFY(writeFile(dir.filePath("extension/origins.json"),
                           QJsonDocument(QJsonObject{{"allowedOrigins", policySites}}).toJson()));
         covers.insert("/etc/chromium", dir.filePath("etc-chromium"));
+        if (systemFolder) {
+            // The unpacked extension in the folder Debian's chromium loads each of
+            // unpacked, as the Debian package puts it; its other files copied along.
+            const QString share = "/usr/share/chromium";
+            if (!QFileInfo(share).isDir())
+                QSKIP("/usr/share/chromium is missing");
+            QVERIFY(dir.mkpath("chromium-share/extensions/cardbridge"));
+            for (const QString& file : QDir(share).entryList(QDir::Files))
+                QVERIFY(QFile::copy(share + '/' + file, dir.filePath("chromium-share/" + file)));
+            for (const QString& file : QDir(dir.filePath("extension")).entryList(QDir::Files))
+                QVERIFY(QFile::copy(dir.filePath("extension/" + file),
+                                    dir.filePath("chromium-share/extensions/cardbridge/" + file)));
+            covers.insert(share, dir.filePath("chromium-share"));
+        }
     }
     QString why;
     const QStringList isolated = inPrivateEtc(dir, covers, &why);
@@ -332,7 +348,9 @@ void TestNativeBrowser::readsThroughTheExtension() {
     const QJsonObject settings{
         {"browser", browser},
         {"extension", dir.filePath("extension")},
-        {"systemExtension", systemFolder ? QString(NativeCaller::FirefoxExtensionId) : QString()},
+        {"systemExtension", !systemFolder ? QString()
+                           : firefox ? QString(NativeCaller::FirefoxExtensionId)
+                                     : QString(NativeCaller::ChromiumExtensionId)},
         {"profile", dir.filePath("profile")},
         {"home", dir.filePath("home")},
         {"policyFile", policyFile},

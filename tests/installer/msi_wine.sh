@@ -36,15 +36,15 @@ case $arch in x64) folder="$prefix/drive_c/Program Files/CardBridge" ;;
               x86) folder="$prefix/drive_c/Program Files (x86)/CardBridge" ;; esac
 installed=$(winpath "$folder")
 
-# reg_value KEY [NAME]: a value's data, or nothing; without NAME the key's default
+# reg_value KEY [NAME [VIEW]]: a value's data, or nothing; without NAME the key's default
 # value, whose name reg prints in the locale's language and code page ("(Default)",
-# "(默认)" in GBK: read as bytes).
+# "(默认)" in GBK: read as bytes). VIEW (/reg:32, /reg:64) picks a registry view.
 reg_value() {
     if [ -n "${2:-}" ]; then
-        timeout 60 wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        timeout 60 wine reg query "$1" /v "$2" ${3:-} 2>/dev/null | tr -d '\r' |
             sed -nE "s/^ +$2 +REG_SZ +//p" | head -n 1
     else
-        timeout 60 wine reg query "$1" /ve 2>/dev/null | tr -d '\r' |
+        timeout 60 wine reg query "$1" /ve ${3:-} 2>/dev/null | tr -d '\r' |
             LC_ALL=C sed -nE 's/^ +\([^)]*\) +REG_SZ +//p' | head -n 1
     fi
 }
@@ -133,9 +133,14 @@ if [ -f "$folder/cardbridge.exe" ]; then
         fail "Run entry: $(reg_value "$run_key" CardBridge)"
     for host in 'HKLM\Software\Google\Chrome' 'HKLM\Software\Chromium' \
         'HKLM\Software\Microsoft\Edge' 'HKLM\Software\Mozilla'; do
-        manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader")
-        [ -n "$manifest" ] && [ -f "$(winepath -u "$manifest" 2>/dev/null)" ] ||
-            fail "$host: native messaging manifest '$manifest'"
+        # Both registry views on 64-bit Windows: a 32-bit browser reads the 32-bit one.
+        views=/reg:32
+        [ "$arch" = x64 ] && views="/reg:64 /reg:32"
+        for view in $views; do
+            manifest=$(reg_value "$host\\NativeMessagingHosts\\org.cardbridge.reader" "" "$view")
+            [ -n "$manifest" ] && [ -f "$(winepath -u "$manifest" 2>/dev/null)" ] ||
+                fail "$host ($view): native messaging manifest '$manifest'"
+        done
     done
 else
     [ -z "$(reg_value "$run_key" CardBridge)" ] || fail "a Run entry without cardbridge.exe"

@@ -73,9 +73,12 @@ StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
     [ "$(property ALLUSERS)" = 1 ] || fail "not per machine (ALLUSERS $(property ALLUSERS))"
     case $arch in x64) template='x64;1033' bit=256 ;; x86) template='Intel;1033' bit=0 ;; esac
     msiinfo suminfo "$msi" | grep -q "Template: $template" || fail "summary template not $template"
-    # Every component in the view of its architecture.
+    # Every component in the view of its architecture; the x64 package's NativeMessaging32
+    # writes the 32-bit view, which a 32-bit browser on 64-bit Windows reads.
     while IFS=$'\t' read -r component _ _ attributes _; do
-        [ $((attributes & 256)) -eq "$bit" ] || fail "component $component: attributes $attributes"
+        view=$bit
+        [ "$component" = NativeMessaging32 ] && view=0
+        [ $((attributes & 256)) -eq "$view" ] || fail "component $component: attributes $attributes"
     done < <(table Component)
     settings=$(table Component | awk -F'\t' '$1 == "Settings" { print $4 }')
     [ $((settings & 128)) -eq 128 ] || fail "the settings may be overwritten (attributes $settings)"
@@ -104,9 +107,16 @@ StopBridgeForRemoval 18 f_cardbridgew.exe --uninstall"
     grep -q 'InprocServer32' "$scratch/Registry.idt" || fail "no InprocServer32 in Registry.idt"
     # The native messaging host for every browser that reads HKLM: Chrome, Chromium, Edge, Firefox.
     if [ -f "$bin/cardbridge.exe" ]; then
+        # Each in both registry views of the x64 package (a component of each view).
+        components=NativeMessaging
+        [ "$arch" = x64 ] && components="NativeMessaging NativeMessaging32"
         for browser in 'Google\Chrome' 'Chromium' 'Microsoft\Edge' 'Mozilla'; do
-            grep -qF "Software\\${browser}\\NativeMessagingHosts\\org.cardbridge.reader" \
-                "$scratch/Registry.idt" || fail "no native messaging key for $browser in Registry.idt"
+            for component in $components; do
+                key="Software\\${browser}\\NativeMessagingHosts\\org.cardbridge.reader" c=$component \
+                    awk -F'\t' '$2 == 2 && $3 == ENVIRON["key"] && $6 == ENVIRON["c"] { found = 1 }
+                        END { exit !found }' <(tr -d '\r' <"$scratch/Registry.idt") ||
+                    fail "no native messaging key for $browser in $component (Registry.idt)"
+            done
         done
     fi
     echo "PASS $what $arch"

@@ -5,6 +5,8 @@
 // with dpkg-deb and lintian.
 #include "samplecards.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
@@ -158,6 +160,11 @@ void PackageTest::installedFiles() {
     // that lets existing profiles find it, and the policy examples with the ids filled in.
     QVERIFY(installed.contains("share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/"
                                "reader@cardbridge.org/manifest.json"));
+    // Debian's chromium loads each folder of its extensions folder unpacked; the
+    // manifest's key gives the id the host accepts.
+    QFile chromiumCopy(usr + "/share/chromium/extensions/cardbridge/manifest.json");
+    QVERIFY(chromiumCopy.open(QIODevice::ReadOnly));
+    QVERIFY(!QJsonDocument::fromJson(chromiumCopy.readAll()).object().value("key").toString().isEmpty());
     QFile scan(root + "/etc/firefox-esr/cardbridge.js");
     QVERIFY(scan.open(QIODevice::ReadOnly));
     QVERIFY(scan.readAll().contains("pref(\"extensions.startupScanScopes\", 8);"));

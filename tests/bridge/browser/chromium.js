@@ -48,8 +48,9 @@ async function launchWithExtension(profile, extension, options = {}) {
             headless: true,
             timeout: STEP_MS,
             ignoreDefaultArgs: ["--disable-extensions"],
-            args: FLAGS.concat(options.args || [],
-                               ["--disable-extensions-except=" + extension, "--load-extension=" + extension]),
+            // No `extension`: the browser finds its extensions itself (a system folder).
+            args: FLAGS.concat(options.args || [], extension ?
+                               ["--disable-extensions-except=" + extension, "--load-extension=" + extension] : []),
         }));
     } catch (error) {
         cannotStart(error);

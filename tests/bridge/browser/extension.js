@@ -8,8 +8,9 @@
 //   "READY {json}"   the pages have tried (see main); waits for a line on standard input
 //   "CLOSED"         every tab is closed, the browser still runs; waits for a line
 // Usage: node extension.js SETTINGS_JSON_FILE, which holds
-//   {browser: "chromium"|"firefox", extension, systemExtension (firefox: the id of the
-//    extension in the system folder; none: install `extension` temporarily), profile, home, policyFile,
+//   {browser: "chromium"|"firefox", extension, systemExtension (the id of the extension in
+//    the browser's system folder; none: load `extension` from the command line (chromium)
+//    or install it temporarily (firefox)), profile, home, policyFile,
 //    sites: {allowed, hostRefuses, otherPort, unlisted} (origins), ports: [..],
 //    cert, key, client, hostPids}
 // Exit codes: 0 done, 1 the page misbehaved, 77 the browser cannot start here.
@@ -47,7 +48,8 @@ function serve(port, settings) {
 // ---- The browsers, behind one small interface ------------------------------
 
 async function chromiumSession(settings) {
-    const context = await launchWithExtension(settings.profile, settings.extension, {
+    // Loaded from the command line, or found in the system's folder (as the Debian package puts it).
+    const context = await launchWithExtension(settings.profile, settings.systemExtension ? null : settings.extension, {
         ignoreHTTPSErrors: true,
         // The test names (all under example.test) resolve to loopback.
         args: ["--host-resolver-rules=MAP *.example.test 127.0.0.1"],
@@ -66,12 +68,14 @@ async function chromiumSession(settings) {
             return page;
         },
         navigate: (page, url) => page.goto(url, { timeout: STEP_MS }),
-        // A freshly loaded extension may wait long for its policy (the policy folder
-        // was read at start, before the extension's schema was known): the browser
-        // reads the folder again when a file in it changes.
-        reloadPolicies() {
-            fs.writeFileSync(settings.policyFile, fs.readFileSync(settings.policyFile));
-        },
+        // What the extension holds, for a failure's message.
+        extensionState: () => worker.evaluate(() => Promise.all([
+            Promise.race([chrome.storage.managed.get(null),
+                          new Promise((resolve) => setTimeout(() => resolve("no answer in 2 s"), 2000))]),
+            chrome.scripting.getRegisteredContentScripts(),
+            allowedOrigins.then((o) => [...o], (e) => String(e))]).then(
+            ([policy, scripts, serves]) => JSON.stringify({ policy: policy, scripts: scripts.map((s) => s.matches),
+                                                            serves: serves }))),
         evaluate: (page, expression) => page.evaluate(expression),
         closeTab: (page) => page.close(),
         close: () => context.close(),
@@ -180,20 +184,25 @@ async function main() {
     };
     let step = "start";
     const inPage = async (tab, expression) => JSON.parse(await browser.evaluate(tab, expression));
-    // The extension places its content script once it has read the policy, a moment
-    // after the browser starts: a page loaded before that has none.
+    // The extension places its content script once it has read the policy, which a
+    // browser may hand a freshly loaded extension only after a while (headless
+    // chromium: seen after some 40 s; the worker asks again for two minutes): a page
+    // loaded before that has none. The wait is bounded and names what the extension holds.
     const MARKED = "String(document.documentElement.hasAttribute(\"data-cardbridge-reader\"))";
+    const POLICY_DEADLINE_MS = 60000;
     const openMarked = async (origin) => {
         const tab = await open(origin);
-        for (let attempt = 0; attempt < 60; ++attempt) {
-            if (await browser.evaluate(tab, MARKED) === "true")
-                return tab;
+        const deadline = Date.now() + POLICY_DEADLINE_MS;
+        while (await browser.evaluate(tab, MARKED) !== "true") {
+            if (Date.now() > deadline) {
+                const state = browser.extensionState ? "; the extension holds " + await browser.extensionState() : "";
+                throw new Error("the extension's content script never came to " + origin + " in " +
+                                POLICY_DEADLINE_MS / 1000 + " s" + state);
+            }
             await new Promise((resolve) => setTimeout(resolve, 500));
-            if (attempt % 5 === 4 && browser.reloadPolicies)
-                await browser.reloadPolicies();
             await browser.navigate(tab, origin + "/reader.html");
         }
-        throw new Error("the extension's content script never came to " + origin);
+        return tab;
     };
     try {
         const sites = settings.sites;
