@@ -1,4 +1,5 @@
 #include "deskscenario.h"
+#include "foreignerrecord.h"
 #include "markingtranslator.h"
 #include "samplecards.h"
 #include "vr7400api.h"
@@ -213,16 +214,7 @@ private slots:
         VR7400ReaderRouton reader(1);
         QCOMPARE(reader.openDevice("{}"), 0);
         QCOMPARE(reader.readCard(), 0);
-        const CardKit::SampleCard& foreigner = CardKit::sampleCard("foreigner");
-        QCOMPARE(reader.getCardKind(), QString("I"));
-        QCOMPARE(reader.getName(), foreigner.name);
-        QCOMPARE(reader.getEnglishName(), foreigner.englishName);
-        QCOMPARE(reader.getNationality(), QString("CAN"));
-        QCOMPARE(reader.getCardNo(), foreigner.cardNo);
-        QCOMPARE(reader.getBorn(), foreigner.born);
-        QVERIFY(reader.getAddress().isEmpty());
-        QVERIFY(reader.getNation().isEmpty());
-        QVERIFY(!reader.getPicture().isEmpty());
+        checkForeignersRecord(reader);
         reader.closeDevice();
     }
 
