@@ -252,6 +252,8 @@ api.runtime.onConnect.addListener((page) => {
     const sender = page.sender || {};
     // Only the content script of a tab's top page, which the worker places.
     if (page.name !== HOST || !sender.tab || sender.frameId !== 0 || !sender.url) {
+        console.warn("CardBridge refuses a connection that names no top page of a tab: " +
+                     JSON.stringify(String(sender.url || "(none)")).slice(0, 200));
         page.disconnect();
         return;
     }

@@ -7,6 +7,8 @@
 // and end (target: the read at most 1.5 times that). Then what loading each
 // of the reader library's libraries costs a start.
 //   bench-coldstart [RUNS]
+#include "wholeprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,29 +26,8 @@
 #include <dlfcn.h>
 #include <vector>
 
-namespace {
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[size_t(p * double(values.size() - 1) + 0.5)];
-}
-
-// Milliseconds of one whole run, -1 when it failed.
-double timedRun(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     process.readAll().left(300).constData());
-        return -1;
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
-
-} // namespace
+using WholeProcess::percentile;
+using WholeProcess::timedRun;
 
 int main(int argc, char** argv) {
     // This program started again: load one library (with what it needs) and end, or only start

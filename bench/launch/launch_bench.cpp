@@ -7,6 +7,8 @@
 //   true       /bin/true alone (the command's own start).
 // Median and spread (p10, p90) of each, the first run apart (cold caches).
 //   bench-launch [RUNS]
+#include "wholeprocess.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,31 +18,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[size_t(p * double(values.size() - 1) + 0.5)];
-}
-
-// Milliseconds of one whole run, -1 when it failed.
-double timedRun(const QString& program, const QStringList& arguments,
-                const QProcessEnvironment& environment) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
-                     process.readAll().left(300).constData());
-        return -1;
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
-
-} // namespace
+using WholeProcess::percentile;
+using WholeProcess::timedRun;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
