@@ -59,9 +59,10 @@ snapshot() {
         /^\[/ { key = $0; print key; next }
         /^(@|")/ { print key " " $0 }' |
         # Wine's own: every start without a display enters its display driver anew
-        # (a new adapter key with its error text, a new driver date).
-        grep -v -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\' \
-            -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\{4D36E968-E325-11CE-BFC1-08002BE10318}\\' |
+        # (a new adapter key with its error text, a new driver date), and the display
+        # and monitor classes with it (seen gone after a removal under load).
+        grep -v -E -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\' \
+            -e '^\[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\\{(4D36E968|4D36E96E)-E325-11CE-BFC1-08002BE10318\}[]\\]' |
         # The installer service's own database keys, made empty on its first use and
         # kept: a product left there still shows through its values.
         grep -v -x -E '\[HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer|Microsoft\\Windows\\CurrentVersion\\Installer)(\\[^]]*)?\]' |
